@@ -1,0 +1,156 @@
+/* postbox: one in-memory queue of named messages shared by every module and thread of a process.
+ *
+ * Some conventions:
+ *  1. A title is a NUL-terminated string of 8-bit characters. Only its 32-bit message identifier
+ *     (msg_makemsgid) is stored, so titles that differ only in the case of A-Z are the same title,
+ *     and two different titles with the same identifier are the same title too.
+ *  2. Everything passed in (titles, texts, out-parameters, buffers) stays the caller's and is used
+ *     only during the call. The library copies what it keeps.
+ *  3. A false result means nothing was done: nothing to take, takes blocked, shut down, or a null
+ *     title, text or buffer. A post returns 0 when it could not queue the message (null title or
+ *     text, or memory exhausted).
+ *  4. A null pointer for a number means "do not report it". Text buffers have no stated size: they
+ *     must hold the whole text and its NUL.
+ *  5. Every function may be called from any thread; each behaves as if it ran alone on the queue.
+ *  6. Ordinary takes return the message at the highest index of the table first (usually the newest
+ *     when nothing was taken in between); fast takes sweep upwards from index 0.
+ *  7. Nothing here throws, logs or calls back into the host, except the timeout report of
+ *     msg_postDelivered.
+ *
+ * The major version changes only when a function is removed or changes its signature or meaning.
+ */
+#ifndef POSTBOX_H_
+#define POSTBOX_H_
+
+#define POSTBOX_VERSION_MAJOR 1
+#define POSTBOX_VERSION_MINOR 0
+#define POSTBOX_VERSION_PATCH 0
+
+#if defined(_WIN32)
+#if defined(POSTBOX_BUILDING)
+#define POSTBOX_EXPORT __declspec(dllexport)
+#else
+#define POSTBOX_EXPORT __declspec(dllimport)
+#endif
+#else
+#define POSTBOX_EXPORT __attribute__((visibility("default")))
+#endif
+
+#include <stdint.h>
+#ifdef __cplusplus
+extern "C" {
+#else
+#include <stdbool.h>
+#endif
+
+/* ---- Identifiers ---- */
+
+/* Returns the message identifier of `title`: 20000 + 257 * sum((i + 1) * c[i]) modulo 2^32, where
+ * c[i] is the i-th byte as a signed char with A-Z lowered. Same result in every locale. Returns 0
+ * for a null title. */
+POSTBOX_EXPORT uint32_t msg_makemsgid(const char* title);
+
+/* ---- Posting ---- */
+
+/* Queues a numeric message in the lowest free slot and returns the title's identifier. Works after
+ * msg_shutdown and while takes are blocked; the table grows as needed. */
+POSTBOX_EXPORT uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2,
+                                 uint32_t param3);
+
+/* Queues a copy of `text` as a text message in the lowest free slot and returns the identifier.
+ * The text "#" is the no-text marker: a message posted with it is a numeric message. */
+POSTBOX_EXPORT uint32_t msg_postText(const char* title, const char* text);
+
+/* Queues a numeric message just above the highest slot scanned, without looking for a free slot
+ * below it, and returns the identifier. */
+POSTBOX_EXPORT uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2,
+                                     uint32_t param3);
+
+/* Returns the number of queued messages. */
+POSTBOX_EXPORT int32_t msg_messagesInQueue(void);
+
+/* ---- Taking by title ---- */
+
+/* Takes a numeric message of `title`, the one at the highest index, and reports its parameters.
+ * False when there is none, takes are blocked, or after msg_shutdown. */
+POSTBOX_EXPORT bool msg_take(const char* title, uint32_t* param1, uint32_t* param2,
+                             uint32_t* param3);
+
+/* Takes a text message of `title`, the one at the highest index, and copies its text with the NUL
+ * into `buffer`. False as msg_take. */
+POSTBOX_EXPORT bool msg_takeText(const char* title, char* buffer);
+
+/* msg_take that works while takes are blocked (and leaves them blocked). False after shutdown. */
+POSTBOX_EXPORT bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2,
+                                  uint32_t* param3);
+
+/* Takes the lowest message of `title` (numeric or text), reports its first two parameters, and
+ * removes every later message of the title whose reported parameters equal the first's (only the
+ * non-null ones are compared: with both null, every message of the title goes). False as msg_take;
+ * true when at least one message was removed. */
+POSTBOX_EXPORT bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint32_t* param2);
+
+/* True when a message of `title` (numeric or text) is queued; reports the first two parameters of
+ * the lowest one and leaves it queued. Ignores the block on takes; false after shutdown. */
+POSTBOX_EXPORT bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2);
+
+/* ---- Fast-take sweeps ---- */
+
+/* Takes the next message of the current sweep, upwards from where the previous fast take stopped,
+ * and reports its parameters (a text message is taken too, and its text dropped). The first call of
+ * a sweep names the title; later calls continue that title whatever they pass, until a call returns
+ * false because nothing is left. Blocked takes and shutdown return false and keep the sweep. */
+POSTBOX_EXPORT bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2,
+                                 uint32_t* param3);
+
+/* The text form of msg_fasttake: takes only text messages of the swept title (numeric ones stay
+ * queued) and copies the text with its NUL into `buffer`. It shares the sweep of msg_fasttake. */
+POSTBOX_EXPORT bool msg_fasttakeText(const char* title, char* buffer);
+
+/* ---- Delivery confirmation ---- */
+
+/* True when no queued message has identifier `id`. */
+POSTBOX_EXPORT bool msg_delivered(uint32_t id);
+
+/* Posts the numeric message (param1, param2, 0) and checks, up to 2000001 times without pausing,
+ * whether another thread has taken it (or every message of its identifier). True once it is gone.
+ * On timeout it shows the report "postDelivered timeout" captioned "msg_ failed", waits until that
+ * is dismissed, and returns false; the message stays queued. False at once for a null title. */
+POSTBOX_EXPORT bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2);
+
+/* Routes the timeout report of msg_postDelivered: `report(text, caption)` is then called on the
+ * posting thread, with the queue unlocked, and msg_postDelivered returns false when it returns.
+ * Null restores the platform's report: a message box on Windows; elsewhere a line on standard error
+ * that waits for Enter when the process has a terminal. */
+POSTBOX_EXPORT void msg_setTimeoutReport(void (*report)(const char* text, const char* caption));
+
+/* ---- Control and status ---- */
+
+/* Switches the library off for good: from now on every take fails and msg_flagUp is false.
+ * Posting, msg_delivered, msg_messagesInQueue and msg_clear keep working. */
+POSTBOX_EXPORT void msg_shutdown(void);
+
+/* Blocks msg_take, msg_takeText, both fast takes and msg_takeRemoveAll until msg_unblockTakes.
+ * Blocks do not count: one unblock ends them all. */
+POSTBOX_EXPORT void msg_blockTakes(void);
+POSTBOX_EXPORT void msg_unblockTakes(void);
+
+/* True when messages are queued and the library is not shut down. */
+POSTBOX_EXPORT bool msg_flagUp(void);
+
+/* Discards every queued message, also after shutdown. A fast-take sweep in progress is kept. */
+POSTBOX_EXPORT void msg_clear(void);
+
+/* Does nothing. */
+POSTBOX_EXPORT void msg_print(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* C++ overloads of the text forms; each does exactly what its C twin does. */
+POSTBOX_EXPORT uint32_t msg_post(const char* title, const char* text);  // = msg_postText
+POSTBOX_EXPORT bool msg_take(const char* title, char* buffer);          // = msg_takeText
+POSTBOX_EXPORT bool msg_fasttake(const char* title, char* buffer);      // = msg_fasttakeText
+#endif
+
+#endif /* POSTBOX_H_ */

@@ -1,0 +1,159 @@
+// The exported functions: each runs one operation on the process's postbox under its lock.
+#include <atomic>
+#include <new>
+
+#include "ops/operations.h"
+#include "platform/platform.h"
+#include "postbox.h"
+
+namespace postbox {
+namespace {
+
+// Created by the load hook; null only when memory ran out at load, and then every call fails.
+LockedPostbox* thePostbox = nullptr;
+
+std::atomic<TimeoutReport> theTimeoutReport{nullptr};
+
+void reportTimeoutToHost(const char* text, const char* caption) {
+  const TimeoutReport report = theTimeoutReport.load(std::memory_order_acquire);
+  if (report != nullptr) {
+    report(text, caption);
+  } else {
+    platform::reportTimeout(text, caption);
+  }
+}
+
+// Runs `operation` on the process's postbox, or returns `failure` when there is none.
+template <class Result, class Operation>
+Result withPostbox(Result failure, Operation operation) noexcept {
+  if (thePostbox == nullptr) return failure;
+  return thePostbox->run(operation);
+}
+
+template <class Operation>
+void withPostbox(Operation operation) noexcept {
+  if (thePostbox != nullptr) thePostbox->run(operation);
+}
+
+}  // namespace
+
+void onLoad() noexcept {
+  try {
+    thePostbox = new LockedPostbox;
+  } catch (const std::bad_alloc&) {
+    thePostbox = nullptr;
+  }
+}
+
+void onUnload() noexcept {
+  delete thePostbox;
+  thePostbox = nullptr;
+}
+
+}  // namespace postbox
+
+using postbox::Postbox;
+using postbox::withPostbox;
+
+extern "C" {
+
+uint32_t msg_makemsgid(const char* title) { return postbox::makeMsgId(title); }
+
+uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
+  return withPostbox(0u, [&](Postbox& box) {
+    return postbox::post(box, title, param1, param2, param3).value_or(0);
+  });
+}
+
+uint32_t msg_postText(const char* title, const char* text) {
+  return withPostbox(0u,
+                     [&](Postbox& box) { return postbox::postText(box, title, text).value_or(0); });
+}
+
+uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
+  return withPostbox(0u, [&](Postbox& box) {
+    return postbox::fastPost(box, title, param1, param2, param3).value_or(0);
+  });
+}
+
+int32_t msg_messagesInQueue(void) {
+  return withPostbox(0, [](Postbox& box) { return postbox::messagesInQueue(box); });
+}
+
+bool msg_take(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
+  return withPostbox(
+      false, [&](Postbox& box) { return postbox::take(box, title, param1, param2, param3); });
+}
+
+bool msg_takeText(const char* title, char* buffer) {
+  return withPostbox(false, [&](Postbox& box) { return postbox::takeText(box, title, buffer); });
+}
+
+bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
+  return withPostbox(
+      false, [&](Postbox& box) { return postbox::takeForce(box, title, param1, param2, param3); });
+}
+
+bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint32_t* param2) {
+  return withPostbox(
+      false, [&](Postbox& box) { return postbox::takeRemoveAll(box, title, param1, param2); });
+}
+
+bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2) {
+  return withPostbox(false,
+                     [&](Postbox& box) { return postbox::grab(box, title, param1, param2); });
+}
+
+bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
+  return withPostbox(
+      false, [&](Postbox& box) { return postbox::fasttake(box, title, param1, param2, param3); });
+}
+
+bool msg_fasttakeText(const char* title, char* buffer) {
+  return withPostbox(false,
+                     [&](Postbox& box) { return postbox::fasttakeText(box, title, buffer); });
+}
+
+bool msg_delivered(uint32_t id) {
+  return withPostbox(false, [&](Postbox& box) { return postbox::delivered(box, id); });
+}
+
+bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2) {
+  if (postbox::thePostbox == nullptr) return false;
+  return postbox::postDelivered(*postbox::thePostbox, title, param1, param2,
+                                postbox::reportTimeoutToHost);
+}
+
+void msg_setTimeoutReport(void (*report)(const char* text, const char* caption)) {
+  postbox::theTimeoutReport.store(report, std::memory_order_release);
+}
+
+void msg_shutdown(void) {
+  withPostbox([](Postbox& box) { postbox::shutdown(box); });
+}
+
+void msg_blockTakes(void) {
+  withPostbox([](Postbox& box) { postbox::blockTakes(box); });
+}
+
+void msg_unblockTakes(void) {
+  withPostbox([](Postbox& box) { postbox::unblockTakes(box); });
+}
+
+bool msg_flagUp(void) {
+  return withPostbox(false, [](Postbox& box) { return postbox::flagUp(box); });
+}
+
+void msg_clear(void) {
+  withPostbox([](Postbox& box) { postbox::clear(box); });
+}
+
+void msg_print(void) {}
+
+}  // extern "C"
+
+uint32_t msg_post(const char* title, const char* text) { return msg_postText(title, text); }
+
+bool msg_take(const char* title, char* buffer) { return msg_takeText(title, buffer); }
+
+bool msg_fasttake(const char* title, char* buffer) { return msg_fasttakeText(title, buffer); }

@@ -1,0 +1,66 @@
+// The operations of the library, each on a postbox handed to it. None of them throws.
+// Requires: the caller serialises calls on the same postbox.
+#ifndef POSTBOX_OPS_OPERATIONS_H_
+#define POSTBOX_OPS_OPERATIONS_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "store/locked_postbox.h"
+#include "store/queue.h"
+
+namespace postbox {
+
+// ---- Posting (posting.cc) ----
+// Each returns the title's identifier, or nothing when the title or text is null or memory ran
+// out; then the postbox is unchanged.
+
+std::optional<uint32_t> post(Postbox& box, const char* title, uint32_t param1, uint32_t param2,
+                             uint32_t param3) noexcept;
+std::optional<uint32_t> postText(Postbox& box, const char* title, const char* text) noexcept;
+std::optional<uint32_t> fastPost(Postbox& box, const char* title, uint32_t param1, uint32_t param2,
+                                 uint32_t param3) noexcept;
+int32_t messagesInQueue(const Postbox& box) noexcept;
+
+// ---- Taking by title (taking.cc) ----
+
+bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+          uint32_t* param3) noexcept;
+bool takeText(Postbox& box, const char* title, char* buffer) noexcept;
+bool takeForce(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+               uint32_t* param3) noexcept;
+bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept;
+bool grab(const Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept;
+
+// ---- Fast-take sweeps (fasttake.cc) ----
+
+bool fasttake(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+              uint32_t* param3) noexcept;
+bool fasttakeText(Postbox& box, const char* title, char* buffer) noexcept;
+
+// ---- Delivery confirmation (delivery.cc) ----
+
+inline constexpr uint32_t kDeliveryCheckLimit = 2000000;
+inline constexpr char kTimeoutText[] = "postDelivered timeout";
+inline constexpr char kTimeoutCaption[] = "msg_ failed";
+
+using TimeoutReport = void (*)(const char* text, const char* caption);
+
+bool delivered(const Postbox& box, uint32_t id) noexcept;
+
+// Posts (param1, param2, 0) and polls delivered() with the lock taken for each check only, until
+// the message is gone or the check limit is passed; then calls `report` unlocked and returns false.
+bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, uint32_t param2,
+                   TimeoutReport report) noexcept;
+
+// ---- Control and status (control.cc) ----
+
+void shutdown(Postbox& box) noexcept;
+void blockTakes(Postbox& box) noexcept;
+void unblockTakes(Postbox& box) noexcept;
+bool flagUp(const Postbox& box) noexcept;
+void clear(Postbox& box) noexcept;
+
+}  // namespace postbox
+
+#endif  // POSTBOX_OPS_OPERATIONS_H_

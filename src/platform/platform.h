@@ -1,0 +1,20 @@
+// The seam to the operating system: one implementation file per platform.
+#ifndef POSTBOX_PLATFORM_PLATFORM_H_
+#define POSTBOX_PLATFORM_PLATFORM_H_
+
+namespace postbox {
+
+// Implemented by the library. The platform calls onLoad when the library is loaded into a
+// process, before any exported function can run, and onUnload when it is unloaded.
+void onLoad() noexcept;
+void onUnload() noexcept;
+
+namespace platform {
+
+// Shows the delivery timeout to the user and returns once the user has dismissed it.
+void reportTimeout(const char* text, const char* caption) noexcept;
+
+}  // namespace platform
+}  // namespace postbox
+
+#endif  // POSTBOX_PLATFORM_PLATFORM_H_

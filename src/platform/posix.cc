@@ -1,0 +1,41 @@
+// POSIX: load hooks from the toolchain's constructor and destructor sections; the timeout report
+// on standard error and, when there is one, the controlling terminal.
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace {
+
+[[gnu::constructor]] void postboxLoad() { postbox::onLoad(); }
+[[gnu::destructor]] void postboxUnload() { postbox::onUnload(); }
+
+// The OK button: waits until the user presses Enter on the terminal, or the terminal closes.
+void waitForEnter(int terminal) {
+  static constexpr char kPrompt[] = "Press Enter to continue.\n";
+  if (write(terminal, kPrompt, sizeof kPrompt - 1) < 0) return;
+  char c = 0;
+  while (read(terminal, &c, 1) == 1 && c != '\n') {
+  }
+}
+
+}  // namespace
+
+namespace postbox::platform {
+
+void reportTimeout(const char* text, const char* caption) noexcept {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+  std::fflush(stderr);
+  const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return;  // no controlling terminal: nobody to press OK
+  waitForEnter(terminal);
+  close(terminal);
+}
+
+}  // namespace postbox::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,224 @@
+// The exported library itself: linked as hosts link it, and loaded afresh with dlopen for what is
+// process-wide (the queue's lifetime, shutdown).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "postbox.h"
+
+namespace {
+
+TEST(Library, CarriesAMessageFromPostToTake) {
+  const uint32_t id = msg_post("GREETING", 1, 2, 3);
+  EXPECT_EQ(id, msg_makemsgid("greeting"));
+  EXPECT_FALSE(msg_delivered(id));
+  EXPECT_TRUE(msg_flagUp());
+  uint32_t p1 = 0, p2 = 0, p3 = 0;
+  ASSERT_TRUE(msg_take("greeting", &p1, &p2, &p3));
+  EXPECT_EQ(std::tie(p1, p2, p3), std::make_tuple(1u, 2u, 3u));
+  EXPECT_TRUE(msg_delivered(id));
+  EXPECT_EQ(msg_messagesInQueue(), 0);
+}
+
+TEST(Library, TextOverloadsMatchTheirCTwins) {
+  char buffer[16];
+  EXPECT_EQ(msg_post("note", "first"), msg_makemsgid("note"));
+  EXPECT_EQ(msg_postText("note", "second"), msg_makemsgid("note"));
+  ASSERT_TRUE(msg_take("note", buffer));
+  EXPECT_STREQ(buffer, "second");
+  ASSERT_TRUE(msg_takeText("note", buffer));
+  EXPECT_STREQ(buffer, "first");
+  msg_post("swept", "one");
+  msg_post("swept", "two");
+  ASSERT_TRUE(msg_fasttake("swept", buffer));
+  EXPECT_STREQ(buffer, "one");
+  ASSERT_TRUE(msg_fasttakeText("swept", buffer));
+  EXPECT_STREQ(buffer, "two");
+  EXPECT_EQ(msg_messagesInQueue(), 0);
+}
+
+TEST(Library, NullArgumentsFailWithoutChangingAnything) {
+  msg_post("kept", 1, 2, 3);
+  char buffer[8];
+  EXPECT_EQ(msg_makemsgid(nullptr), 0u);
+  EXPECT_EQ(msg_post(nullptr, 1, 2, 3), 0u);
+  EXPECT_EQ(msg_postText(nullptr, "x"), 0u);
+  EXPECT_EQ(msg_postText("kept", nullptr), 0u);
+  EXPECT_EQ(msg_fastPost(nullptr, 1, 2, 3), 0u);
+  EXPECT_FALSE(msg_take(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(msg_takeText(nullptr, buffer));
+  EXPECT_FALSE(msg_takeText("kept", nullptr));
+  EXPECT_FALSE(msg_takeForce(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(msg_takeRemoveAll(nullptr, nullptr, nullptr));
+  EXPECT_FALSE(msg_grab(nullptr, nullptr, nullptr));
+  EXPECT_FALSE(msg_fasttake(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(msg_fasttakeText("kept", nullptr));
+  EXPECT_FALSE(msg_postDelivered(nullptr, 1, 2));
+  EXPECT_EQ(msg_messagesInQueue(), 1);
+  EXPECT_TRUE(msg_take("kept", nullptr, nullptr, nullptr));
+}
+
+std::atomic<int> hostReports{0};
+
+TEST(Library, RoutesTheTimeoutReportToTheHost) {
+  msg_setTimeoutReport([](const char* text, const char* caption) {
+    EXPECT_STREQ(text, "postDelivered timeout");
+    EXPECT_STREQ(caption, "msg_ failed");
+    EXPECT_EQ(msg_messagesInQueue(), 1);  // the queue is not locked during the report
+    hostReports.fetch_add(1);
+  });
+  EXPECT_FALSE(msg_postDelivered("unread", 1, 2));
+  EXPECT_EQ(hostReports.load(), 1);
+  msg_setTimeoutReport(nullptr);
+  EXPECT_TRUE(msg_take("unread", nullptr, nullptr, nullptr));
+}
+
+TEST(Library, PostDeliveredReturnsWhenAnotherThreadTakes) {
+  msg_setTimeoutReport([](const char*, const char*) { ADD_FAILURE() << "timed out"; });
+  std::atomic<bool> done{false};
+  std::thread taker([&] {
+    while (!done.load() && !msg_take("job", nullptr, nullptr, nullptr)) {
+    }
+  });
+  EXPECT_TRUE(msg_postDelivered("job", 4, 5));
+  done = true;
+  taker.join();
+  msg_setTimeoutReport(nullptr);
+}
+
+// Without a terminal the default report writes its line and does not wait for anyone.
+TEST(Library, DefaultReportWritesToStandardErrorWithoutATerminal) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();  // no controlling terminal from here on
+    dup2(pipeEnds[1], STDERR_FILENO);
+    close(pipeEnds[0]);
+    msg_setTimeoutReport(nullptr);
+    _exit(msg_postDelivered("unread", 1, 2) ? 1 : 0);
+  }
+  close(pipeEnds[1]);
+  std::string written;
+  char chunk[256];
+  for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) written.append(chunk, n);
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(written, "msg_ failed: postDelivered timeout\n");
+}
+
+// A private copy of the shared library, loaded with its own queue and its own shutdown switch.
+class LoadedCopy {
+ public:
+  explicit LoadedCopy(const std::string& name) {
+    path_ =
+        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".so");
+    std::filesystem::copy_file(POSTBOX_LIBRARY_PATH, path_,
+                               std::filesystem::copy_options::overwrite_existing);
+    load();
+  }
+  ~LoadedCopy() {
+    unload();
+    std::filesystem::remove(path_);
+  }
+  LoadedCopy(const LoadedCopy&) = delete;
+  LoadedCopy& operator=(const LoadedCopy&) = delete;
+
+  void load() {
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void unload() {
+    if (handle_ != nullptr) dlclose(handle_);
+    handle_ = nullptr;
+  }
+
+  template <class Function>
+  Function* find(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(handle_, name));
+  }
+  int32_t count() { return find<int32_t()>("msg_messagesInQueue")(); }
+  uint32_t post(const char* title) {
+    return find<uint32_t(const char*, uint32_t, uint32_t, uint32_t)>("msg_post")(title, 1, 2, 3);
+  }
+  bool take(const char* title) {
+    return find<bool(const char*, uint32_t*, uint32_t*, uint32_t*)>("msg_take")(title, nullptr,
+                                                                                nullptr, nullptr);
+  }
+
+ private:
+  std::filesystem::path path_;
+  void* handle_ = nullptr;
+};
+
+TEST(LoadedLibrary, EachLoadStartsWithAnEmptyQueue) {
+  LoadedCopy copy("postbox-reload");
+  auto postText = copy.find<uint32_t(const char*, const char*)>("msg_postText");
+  EXPECT_EQ(copy.count(), 0);
+  for (int i = 0; i < 300; ++i) {
+    copy.post("numbers");  // grows the table twice
+    postText("texts", "a text long enough to live on the heap, released at unload");
+  }
+  EXPECT_EQ(copy.count(), 600);
+  copy.unload();
+  copy.load();
+  EXPECT_EQ(copy.count(), 0);
+  EXPECT_FALSE(copy.take("numbers"));
+}
+
+TEST(LoadedLibrary, CopiesHaveQueuesOfTheirOwn) {
+  LoadedCopy first("postbox-first");
+  LoadedCopy second("postbox-second");
+  first.post("mine");
+  EXPECT_EQ(first.count(), 1);
+  EXPECT_EQ(second.count(), 0);
+  EXPECT_FALSE(second.take("mine"));
+  EXPECT_TRUE(first.take("mine"));
+}
+
+TEST(LoadedLibrary, ShutdownIsOneWay) {
+  LoadedCopy copy("postbox-shutdown");
+  auto find = [&](const char* name) { return copy.find<void()>(name); };
+  auto flagUp = copy.find<bool()>("msg_flagUp");
+  auto takeText = copy.find<bool(const char*, char*)>("msg_takeText");
+  auto fasttake = copy.find<bool(const char*, uint32_t*, uint32_t*, uint32_t*)>("msg_fasttake");
+  auto takeForce = copy.find<bool(const char*, uint32_t*, uint32_t*, uint32_t*)>("msg_takeForce");
+  auto removeAll = copy.find<bool(const char*, uint32_t*, uint32_t*)>("msg_takeRemoveAll");
+  auto grab = copy.find<bool(const char*, uint32_t*, uint32_t*)>("msg_grab");
+  auto delivered = copy.find<bool(uint32_t)>("msg_delivered");
+
+  const uint32_t id = copy.post("before");
+  find("msg_shutdown")();
+  find("msg_unblockTakes")();
+  find("msg_print")();
+  char buffer[8];
+  EXPECT_FALSE(copy.take("before"));
+  EXPECT_FALSE(takeText("before", buffer));
+  EXPECT_FALSE(fasttake("before", nullptr, nullptr, nullptr));
+  EXPECT_FALSE(takeForce("before", nullptr, nullptr, nullptr));
+  EXPECT_FALSE(removeAll("before", nullptr, nullptr));
+  EXPECT_FALSE(grab("before", nullptr, nullptr));
+  EXPECT_FALSE(flagUp());
+  EXPECT_FALSE(delivered(id));
+
+  copy.post("after");  // posting goes on, and the messages pile up
+  EXPECT_EQ(copy.count(), 2);
+  find("msg_clear")();
+  EXPECT_EQ(copy.count(), 0);
+  EXPECT_TRUE(delivered(id));
+
+  EXPECT_TRUE(msg_postText("unaffected", "x"));  // the linked library has its own switch
+  EXPECT_TRUE(msg_take("unaffected", buffer));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "queue_fixture.h"
+
+namespace postbox {
+namespace {
+
+using PostingTest = QueueTest;
+
+TEST_F(PostingTest, FillsTheLowestFreeSlotAndRaisesTheTop) {
+  EXPECT_EQ(postAt("one"), 0);
+  EXPECT_EQ(queue.topIndex, 0);
+  EXPECT_EQ(postAt("two"), 1);
+  EXPECT_EQ(queue.topIndex, 1);
+  EXPECT_EQ(postAt("three"), 2);
+  EXPECT_EQ(messagesInQueue(box), 3);
+
+  ASSERT_TRUE(take(box, "one", nullptr, nullptr, nullptr));
+  EXPECT_EQ(postAt("again"), 0);
+  EXPECT_EQ(queue.topIndex, 2);
+}
+
+TEST_F(PostingTest, ReturnsTheTitlesIdentifier) {
+  EXPECT_EQ(post(box, "Hello", 1, 2, 3), makeMsgId("hello"));
+  EXPECT_EQ(postText(box, "Hello", "x"), makeMsgId("HELLO"));
+  EXPECT_EQ(fastPost(box, "Hello", 1, 2, 3), makeMsgId("hello"));
+}
+
+TEST_F(PostingTest, WritesTheNumbersAndKeepsTheMarker) {
+  const int32_t index = postAt("n", 7, 8, 9);
+  const Msp& slot = queue.slot(index);
+  EXPECT_EQ(slot.inUse, 1);
+  EXPECT_EQ(slot.id, makeMsgId("n"));
+  EXPECT_EQ(slot.param1, 7u);
+  EXPECT_EQ(slot.param2, 8u);
+  EXPECT_EQ(slot.param3, 9u);
+  EXPECT_EQ(slot.text, "#");
+}
+
+TEST_F(PostingTest, TextPostCopiesTheTextAndKeepsStaleNumbers) {
+  postAt("n", 7, 8, 9);
+  ASSERT_TRUE(take(box, "n", nullptr, nullptr, nullptr));
+  char text[] = "hello";
+  const int32_t index = postTextAt("t", text);
+  text[0] = 'J';  // the caller's string stays the caller's
+  const Msp& slot = queue.slot(index);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(slot.text, "hello");
+  EXPECT_EQ(slot.param1, 7u);  // what the slot last held
+  EXPECT_EQ(slot.param3, 9u);
+}
+
+TEST_F(PostingTest, MarkerTextMakesANumericMessageAndEmptyTextATextMessage) {
+  postTextAt("t", "#");
+  postTextAt("t", "");
+  char buffer[8] = "zzz";
+  EXPECT_TRUE(takeText(box, "t", buffer));
+  EXPECT_STREQ(buffer, "");
+  EXPECT_FALSE(takeText(box, "t", buffer));
+  EXPECT_TRUE(take(box, "t", nullptr, nullptr, nullptr));
+}
+
+TEST_F(PostingTest, GrowsWhenEverySlotIsInUse) {
+  for (int i = 0; i < 100; ++i) postAt("fill");
+  EXPECT_EQ(queue.capacity(), 100);
+  EXPECT_EQ(postAt("more"), 100);
+  EXPECT_EQ(queue.capacity(), 150);
+  EXPECT_EQ(queue.topIndex, 100);
+  EXPECT_EQ(messagesInQueue(box), 101);
+}
+
+TEST_F(PostingTest, FastPostAppendsAboveTheTop) {
+  EXPECT_EQ(fastPostAt("f", 1, 2, 3), 1);  // slot 0 stays free
+  EXPECT_EQ(queue.topIndex, 1);
+  EXPECT_EQ(postAt("p"), 0);
+  EXPECT_EQ(queue.topIndex, 1);
+  EXPECT_EQ(messagesInQueue(box), 2);
+  const Msp& slot = queue.slot(1);
+  EXPECT_EQ(slot.param2, 2u);
+  EXPECT_EQ(slot.text, "#");
+}
+
+TEST_F(PostingTest, FastPostGrowsAtTheEnd) {
+  while (queue.topIndex < 99) fastPostAt("f");
+  EXPECT_EQ(fastPostAt("f"), 100);
+  EXPECT_EQ(queue.capacity(), 150);
+}
+
+TEST_F(PostingTest, WorksAfterShutdownAndWhileBlocked) {
+  shutdown(box);
+  blockTakes(box);
+  postAt("a");
+  postTextAt("b", "text");
+  fastPostAt("c");
+  EXPECT_EQ(messagesInQueue(box), 3);
+}
+
+TEST_F(PostingTest, NullTitleOrTextChangesNothing) {
+  postAt("a");
+  const Snapshot before(box);
+  EXPECT_FALSE(post(box, nullptr, 1, 2, 3).has_value());
+  EXPECT_FALSE(postText(box, nullptr, "x").has_value());
+  EXPECT_FALSE(postText(box, "a", nullptr).has_value());
+  EXPECT_FALSE(fastPost(box, nullptr, 1, 2, 3).has_value());
+  EXPECT_TRUE(Snapshot(box) == before);
+}
+
+}  // namespace
+}  // namespace postbox

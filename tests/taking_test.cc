@@ -1,0 +1,194 @@
+#include "queue_fixture.h"
+
+namespace postbox {
+namespace {
+
+using TakingTest = QueueTest;
+
+TEST_F(TakingTest, TakesTheHighestIndexFirst) {
+  postAt("t", 1, 10, 100);
+  postAt("t", 2, 20, 200);
+  uint32_t p1 = 0, p2 = 0, p3 = 0;
+  ASSERT_TRUE(take(box, "T", &p1, &p2, &p3));
+  EXPECT_EQ(std::tie(p1, p2, p3), std::make_tuple(2u, 20u, 200u));
+  ASSERT_TRUE(take(box, "t", &p1, &p2, &p3));
+  EXPECT_EQ(std::tie(p1, p2, p3), std::make_tuple(1u, 10u, 100u));
+  EXPECT_FALSE(take(box, "t", &p1, &p2, &p3));
+  EXPECT_EQ(messagesInQueue(box), 0);
+  EXPECT_EQ(usedIndexes(), std::vector<int32_t>{});
+}
+
+TEST_F(TakingTest, NullPointersStillTakeTheMessage) {
+  postAt("t", 1, 2, 3);
+  uint32_t p2 = 0;
+  EXPECT_TRUE(take(box, "t", nullptr, &p2, nullptr));
+  EXPECT_EQ(p2, 2u);
+  EXPECT_EQ(messagesInQueue(box), 0);
+}
+
+TEST_F(TakingTest, NumericAndTextFormsTakeOnlyTheirKind) {
+  postTextAt("t", "words");
+  EXPECT_FALSE(take(box, "t", nullptr, nullptr, nullptr));
+  postAt("n");
+  char buffer[16];
+  EXPECT_FALSE(takeText(box, "n", buffer));
+  ASSERT_TRUE(takeText(box, "t", buffer));
+  EXPECT_STREQ(buffer, "words");
+  EXPECT_EQ(queue.slot(0).text, "#");
+  EXPECT_TRUE(take(box, "n", nullptr, nullptr, nullptr));
+}
+
+TEST_F(TakingTest, CollidingTitlesAreOneTitle) {
+  postAt("bc", 5);
+  uint32_t p1 = 0;
+  EXPECT_TRUE(take(box, "db", &p1, nullptr, nullptr));
+  EXPECT_EQ(p1, 5u);
+}
+
+// Where topIndex goes when a take removes the slot at `taken`, with `used` slots posted first.
+struct TopCase {
+  std::vector<int32_t> used;
+  int32_t taken;
+  int32_t topAfter;
+};
+
+TEST_F(TakingTest, LowersTheTopByOneOnlyWhenTakingTheTop) {
+  const TopCase cases[] = {
+      {{0, 3}, 3, 2},     // by exactly one, though slot 2 is free
+      {{0}, 0, 0},        // never below 0
+      {{0, 1, 2}, 1, 2},  // below the top: unchanged
+  };
+  for (const TopCase& c : cases) {
+    Postbox fresh;
+    for (int32_t i = 0; i <= c.used.back(); ++i) ASSERT_TRUE(post(fresh, "filler", 0, 0, 0));
+    for (int32_t i = 0; i <= c.used.back(); ++i) {
+      if (std::find(c.used.begin(), c.used.end(), i) == c.used.end()) fresh.queue.slot(i).free();
+    }
+    fresh.queue.count = static_cast<int32_t>(c.used.size());
+    fresh.queue.slot(c.taken).id = makeMsgId("target");
+    ASSERT_TRUE(take(fresh, "target", nullptr, nullptr, nullptr)) << c.taken;
+    EXPECT_EQ(fresh.queue.topIndex, c.topAfter) << "taking slot " << c.taken;
+  }
+}
+
+TEST_F(TakingTest, TextTakeWorksOnStaleNumbersAndEmptyText) {
+  postTextAt("t", "");
+  char buffer[4] = "xyz";
+  ASSERT_TRUE(takeText(box, "t", buffer));
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(buffer[1], 'y');  // exactly the text and its NUL are written
+}
+
+TEST_F(TakingTest, BlockedTakesFailButForceAndGrabWork) {
+  postAt("t", 1, 2, 3);
+  blockTakes(box);
+  const Snapshot before(box);
+  char buffer[8];
+  EXPECT_FALSE(take(box, "t", nullptr, nullptr, nullptr));
+  EXPECT_FALSE(takeText(box, "t", buffer));
+  EXPECT_FALSE(takeRemoveAll(box, "t", nullptr, nullptr));
+  EXPECT_TRUE(Snapshot(box) == before);
+
+  uint32_t p1 = 0;
+  EXPECT_TRUE(grab(box, "t", &p1, nullptr));
+  EXPECT_EQ(p1, 1u);
+  EXPECT_TRUE(takeForce(box, "t", &p1, nullptr, nullptr));
+  EXPECT_EQ(queue.takesBlocked, 1);
+  EXPECT_EQ(messagesInQueue(box), 0);
+}
+
+TEST_F(TakingTest, ForceLeavesUnblockedTakesUnblocked) {
+  postAt("t");
+  EXPECT_TRUE(takeForce(box, "t", nullptr, nullptr, nullptr));
+  EXPECT_EQ(queue.takesBlocked, 0);
+  EXPECT_FALSE(takeForce(box, "t", nullptr, nullptr, nullptr));
+}
+
+TEST_F(TakingTest, NothingTakesAfterShutdown) {
+  postAt("t", 1, 2, 3);
+  postTextAt("t", "text");
+  shutdown(box);
+  const Snapshot before(box);
+  uint32_t p1 = 99, p2 = 99;
+  char buffer[8] = "";
+  EXPECT_FALSE(take(box, "t", &p1, nullptr, nullptr));
+  EXPECT_FALSE(takeText(box, "t", buffer));
+  EXPECT_FALSE(takeForce(box, "t", &p1, nullptr, nullptr));
+  EXPECT_FALSE(takeRemoveAll(box, "t", &p1, &p2));
+  EXPECT_FALSE(grab(box, "t", &p1, &p2));
+  EXPECT_TRUE(Snapshot(box) == before);
+  EXPECT_EQ(p1, 99u);
+  EXPECT_EQ(p2, 99u);
+}
+
+TEST_F(TakingTest, NullTitleOrBufferChangesNothing) {
+  postAt("t");
+  postTextAt("t", "text");
+  const Snapshot before(box);
+  char buffer[8];
+  uint32_t p1 = 0;
+  EXPECT_FALSE(take(box, nullptr, &p1, nullptr, nullptr));
+  EXPECT_FALSE(takeText(box, nullptr, buffer));
+  EXPECT_FALSE(takeText(box, "t", nullptr));
+  EXPECT_FALSE(takeForce(box, nullptr, &p1, nullptr, nullptr));
+  EXPECT_FALSE(takeRemoveAll(box, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(grab(box, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(Snapshot(box) == before);
+}
+
+TEST_F(TakingTest, RemoveAllTakesTheFirstAndItsDuplicates) {
+  postAt("t", 1, 2, 0);
+  postAt("t", 1, 3, 0);
+  postAt("other");
+  postAt("t", 1, 2, 9);  // the third parameter is not compared
+  uint32_t p1 = 0, p2 = 0;
+  EXPECT_TRUE(takeRemoveAll(box, "t", &p1, &p2));
+  EXPECT_EQ(std::tie(p1, p2), std::make_tuple(1u, 2u));
+  EXPECT_EQ(usedIndexes(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(messagesInQueue(box), 2);
+  EXPECT_EQ(queue.topIndex, 3);  // not lowered while messages remain
+}
+
+TEST_F(TakingTest, RemoveAllComparesOnlyTheReportedParameters) {
+  postAt("t", 1, 2);
+  postAt("t", 1, 3);
+  postAt("t", 4, 2);
+  uint32_t p2 = 0;
+  EXPECT_TRUE(takeRemoveAll(box, "t", nullptr, &p2));
+  EXPECT_EQ(usedIndexes(), (std::vector<int32_t>{1}));
+
+  postTextAt("t", "text messages go too");
+  postAt("keep");
+  EXPECT_TRUE(takeRemoveAll(box, "t", nullptr, nullptr));
+  EXPECT_EQ(usedIndexes(), (std::vector<int32_t>{2}));
+}
+
+TEST_F(TakingTest, RemoveAllOfTheLastMessagesResetsTheTop) {
+  postAt("x");
+  postAt("t");
+  postAt("t");
+  ASSERT_TRUE(take(box, "x", nullptr, nullptr, nullptr));
+  EXPECT_TRUE(takeRemoveAll(box, "t", nullptr, nullptr));
+  EXPECT_EQ(messagesInQueue(box), 0);
+  EXPECT_EQ(queue.topIndex, 0);
+  EXPECT_FALSE(takeRemoveAll(box, "t", nullptr, nullptr));
+}
+
+TEST_F(TakingTest, GrabReportsTheLowestMessageAndLeavesItQueued) {
+  postTextAt("t", "text");
+  queue.slot(0).param1 = 11;
+  queue.slot(0).param2 = 12;
+  postAt("t", 21, 22);
+  const Snapshot before(box);
+  uint32_t p1 = 0, p2 = 0;
+  EXPECT_TRUE(grab(box, "t", &p1, &p2));
+  EXPECT_EQ(std::tie(p1, p2), std::make_tuple(11u, 12u));
+  EXPECT_TRUE(Snapshot(box) == before);
+
+  p1 = p2 = 5;
+  EXPECT_FALSE(grab(box, "absent", &p1, &p2));
+  EXPECT_EQ(std::tie(p1, p2), std::make_tuple(5u, 5u));
+}
+
+}  // namespace
+}  // namespace postbox
