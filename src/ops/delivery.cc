@@ -18,7 +18,7 @@ bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, ui
   if (!id) return false;
   // No pause between checks: the limit counts checks, not time. Each check releases the lock.
   for (uint32_t failures = 0; failures <= kDeliveryCheckLimit; ++failures) {
-    if (shared.runAfterWaiters([&](Postbox& box) { return delivered(box, *id); })) return true;
+    if (shared.run([&](Postbox& box) { return delivered(box, *id); })) return true;
   }
   report(kTimeoutText, kTimeoutCaption);
   return false;
