@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -97,6 +98,7 @@ TEST(Library, PostDeliveredReturnsWhenAnotherThreadTakes) {
 TEST(Library, DefaultReportWritesToStandardErrorWithoutATerminal) {
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
+  std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -104,7 +106,7 @@ TEST(Library, DefaultReportWritesToStandardErrorWithoutATerminal) {
     dup2(pipeEnds[1], STDERR_FILENO);
     close(pipeEnds[0]);
     msg_setTimeoutReport(nullptr);
-    _exit(msg_postDelivered("unread", 1, 2) ? 1 : 0);
+    std::exit(msg_postDelivered("unread", 1, 2) ? 1 : 0);  // exit() also writes coverage data
   }
   close(pipeEnds[1]);
   std::string written;
@@ -176,6 +178,24 @@ TEST(LoadedLibrary, EachLoadStartsWithAnEmptyQueue) {
   EXPECT_FALSE(copy.take("numbers"));
 }
 
+// Under LeakSanitizer (asan preset) and valgrind (CI), a table or text not released at unload
+// fails this test.
+TEST(LoadedLibrary, ManyLoadUnloadCyclesStartEmptyAndLeakNothing) {
+  LoadedCopy copies[] = {LoadedCopy("postbox-cycle-a"), LoadedCopy("postbox-cycle-b")};
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    for (LoadedCopy& copy : copies) {
+      ASSERT_EQ(copy.count(), 0) << "cycle " << cycle;
+      auto postText = copy.find<uint32_t(const char*, const char*)>("msg_postText");
+      for (int i = 0; i < 40 * cycle; ++i) {
+        copy.post("numbers");
+        postText("texts", "a text long enough to live on the heap, released at unload");
+      }
+      copy.unload();
+      copy.load();
+    }
+  }
+}
+
 TEST(LoadedLibrary, CopiesHaveQueuesOfTheirOwn) {
   LoadedCopy first("postbox-first");
   LoadedCopy second("postbox-second");
@@ -198,6 +218,7 @@ TEST(LoadedLibrary, ShutdownIsOneWay) {
   auto delivered = copy.find<bool(uint32_t)>("msg_delivered");
 
   const uint32_t id = copy.post("before");
+  find("msg_blockTakes")();
   find("msg_shutdown")();
   find("msg_unblockTakes")();
   find("msg_print")();

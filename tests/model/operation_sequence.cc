@@ -1,0 +1,340 @@
+#include "model/operation_sequence.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "ops/operations.h"
+
+namespace postbox::differential {
+namespace {
+
+constexpr size_t kBufferSize = 512;
+
+const char* titleOf(const Operation& operation) {
+  const auto& pool = titlePool();
+  return operation.title < pool.size() ? pool[operation.title].c_str() : nullptr;
+}
+
+const char* textOf(const Operation& operation) {
+  const auto& pool = textPool();
+  return operation.text < pool.size() ? pool[operation.text].c_str() : nullptr;
+}
+
+// The out-parameters and buffer of one call, null where the mask says so.
+struct Outs {
+  explicit Outs(const Operation& operation) : mask(operation.nullMask) {
+    std::memset(buffer, '~', sizeof buffer);
+  }
+  uint32_t* p(int i) { return (mask >> i & 1) != 0 ? nullptr : &values[i]; }
+  char* text() { return (mask & 8) != 0 ? nullptr : buffer; }
+
+  Outcome outcome(uint64_t result, bool copiedText) const {
+    Outcome o;
+    o.result = result;
+    o.out1 = values[0];
+    o.out2 = values[1];
+    o.out3 = values[2];
+    if (copiedText) o.text.assign(buffer);
+    return o;
+  }
+
+  uint8_t mask;
+  uint32_t values[3] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
+  char buffer[kBufferSize];
+};
+
+// One dispatch for both sides: `Side` provides the same calls on the library or on the model.
+template <class Side>
+Outcome apply(Side& side, const Operation& op) {
+  Outs outs(op);
+  const char* title = titleOf(op);
+  switch (op.kind) {
+    case Kind::kPost:
+      return outs.outcome(side.post(title, op.param1, op.param2, op.param3), false);
+    case Kind::kPostText:
+      return outs.outcome(side.postText(title, textOf(op)), false);
+    case Kind::kFastPost:
+      return outs.outcome(side.fastPost(title, op.param1, op.param2, op.param3), false);
+    case Kind::kMessagesInQueue:
+      return outs.outcome(static_cast<uint32_t>(side.messagesInQueue()), false);
+    case Kind::kTake:
+      return outs.outcome(side.take(title, outs.p(0), outs.p(1), outs.p(2)), false);
+    case Kind::kTakeText: {
+      const bool taken = side.takeText(title, outs.text());
+      return outs.outcome(taken, taken);
+    }
+    case Kind::kTakeForce:
+      return outs.outcome(side.takeForce(title, outs.p(0), outs.p(1), outs.p(2)), false);
+    case Kind::kTakeRemoveAll:
+      return outs.outcome(side.takeRemoveAll(title, outs.p(0), outs.p(1)), false);
+    case Kind::kGrab:
+      return outs.outcome(side.grab(title, outs.p(0), outs.p(1)), false);
+    case Kind::kFasttake:
+      return outs.outcome(side.fasttake(title, outs.p(0), outs.p(1), outs.p(2)), false);
+    case Kind::kFasttakeText: {
+      const bool taken = side.fasttakeText(title, outs.text());
+      return outs.outcome(taken, taken);
+    }
+    case Kind::kDelivered:
+      return outs.outcome(side.delivered(op.param1), false);
+    case Kind::kShutdown:
+      side.shutdown();
+      return outs.outcome(0, false);
+    case Kind::kBlockTakes:
+      side.blockTakes();
+      return outs.outcome(0, false);
+    case Kind::kUnblockTakes:
+      side.unblockTakes();
+      return outs.outcome(0, false);
+    case Kind::kFlagUp:
+      return outs.outcome(side.flagUp(), false);
+    case Kind::kClear:
+      side.clear();
+      return outs.outcome(0, false);
+    case Kind::kMakeMsgId:
+      return outs.outcome(title == nullptr ? 0 : side.makeMsgId(title), false);
+    case Kind::kCount:
+      break;
+  }
+  return outs.outcome(0, false);
+}
+
+struct LibrarySide {
+  Postbox& box;
+  uint32_t post(const char* t, uint32_t a, uint32_t b, uint32_t c) {
+    return postbox::post(box, t, a, b, c).value_or(0);
+  }
+  uint32_t postText(const char* t, const char* x) {
+    return postbox::postText(box, t, x).value_or(0);
+  }
+  uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c) {
+    return postbox::fastPost(box, t, a, b, c).value_or(0);
+  }
+  int32_t messagesInQueue() { return postbox::messagesInQueue(box); }
+  bool take(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return postbox::take(box, t, a, b, c);
+  }
+  bool takeText(const char* t, char* x) { return postbox::takeText(box, t, x); }
+  bool takeForce(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return postbox::takeForce(box, t, a, b, c);
+  }
+  bool takeRemoveAll(const char* t, uint32_t* a, uint32_t* b) {
+    return postbox::takeRemoveAll(box, t, a, b);
+  }
+  bool grab(const char* t, uint32_t* a, uint32_t* b) { return postbox::grab(box, t, a, b); }
+  bool fasttake(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return postbox::fasttake(box, t, a, b, c);
+  }
+  bool fasttakeText(const char* t, char* x) { return postbox::fasttakeText(box, t, x); }
+  bool delivered(uint32_t id) { return postbox::delivered(box, id); }
+  void shutdown() { postbox::shutdown(box); }
+  void blockTakes() { postbox::blockTakes(box); }
+  void unblockTakes() { postbox::unblockTakes(box); }
+  bool flagUp() { return postbox::flagUp(box); }
+  void clear() { postbox::clear(box); }
+  uint32_t makeMsgId(const char* t) { return postbox::makeMsgId(t); }
+};
+
+struct ModelSide {
+  reference::Queue& q;
+  uint32_t post(const char* t, uint32_t a, uint32_t b, uint32_t c) { return q.post(t, a, b, c); }
+  uint32_t postText(const char* t, const char* x) { return q.postText(t, x); }
+  uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c) {
+    return q.fastPost(t, a, b, c);
+  }
+  int32_t messagesInQueue() { return q.count; }
+  bool take(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) { return q.take(t, a, b, c); }
+  bool takeText(const char* t, char* x) { return q.takeText(t, x); }
+  bool takeForce(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return q.takeForce(t, a, b, c);
+  }
+  bool takeRemoveAll(const char* t, uint32_t* a, uint32_t* b) { return q.takeRemoveAll(t, a, b); }
+  bool grab(const char* t, uint32_t* a, uint32_t* b) { return q.grab(t, a, b); }
+  bool fasttake(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return q.fasttake(t, a, b, c);
+  }
+  bool fasttakeText(const char* t, char* x) { return q.fasttakeText(t, x); }
+  bool delivered(uint32_t id) { return q.delivered(id); }
+  void shutdown() { q.shutdown(); }
+  void blockTakes() { q.blockTakes(); }
+  void unblockTakes() { q.unblockTakes(); }
+  bool flagUp() { return q.flagUp(); }
+  void clear() { q.clear(); }
+  uint32_t makeMsgId(const char* t) { return reference::identifier(t); }
+};
+
+std::string describeOutcome(const Outcome& o) {
+  std::ostringstream out;
+  out << "result " << o.result << ", outs " << o.out1 << " " << o.out2 << " " << o.out3
+      << ", text \"" << o.text << '"';
+  return out.str();
+}
+
+}  // namespace
+
+const std::vector<std::string>& titlePool() {
+  static const std::vector<std::string> pool = {"a", "A", "b", "bc", "db", "c", "Long Title 7"};
+  return pool;
+}
+
+const std::vector<std::string>& textPool() {
+  static const std::vector<std::string> pool = {
+      "#", "", "x", "hello", "##", std::string(100, 'h'), std::string(400, 'q')};
+  return pool;
+}
+
+std::string describe(const Operation& op) {
+  static const char* const kNames[] = {
+      "post",      "postText",      "fastPost",     "messagesInQueue", "take",         "takeText",
+      "takeForce", "takeRemoveAll", "grab",         "fasttake",        "fasttakeText", "delivered",
+      "shutdown",  "blockTakes",    "unblockTakes", "flagUp",          "clear",        "makeMsgId"};
+  std::ostringstream out;
+  out << kNames[static_cast<int>(op.kind)] << "(title "
+      << (op.title < titlePool().size() ? '"' + titlePool()[op.title] + '"' : "null") << ", text "
+      << static_cast<int>(op.text) << ", nulls " << static_cast<int>(op.nullMask) << ", params "
+      << op.param1 << " " << op.param2 << " " << op.param3 << ")";
+  return out.str();
+}
+
+Outcome applyToLibrary(Postbox& box, const Operation& operation) {
+  LibrarySide side{box};
+  return apply(side, operation);
+}
+
+Outcome applyToModel(reference::Queue& model, const Operation& operation) {
+  ModelSide side{model};
+  return apply(side, operation);
+}
+
+std::string stateDifference(const Postbox& box, const reference::Queue& model) {
+  const Msa& q = box.queue;
+  std::ostringstream out;
+  auto field = [&](const char* name, int64_t library, int64_t reference) {
+    if (library != reference && out.tellp() == 0) {
+      out << name << ": library " << library << ", model " << reference;
+    }
+  };
+  field("shutdownFlag", box.shutdownFlag, model.shutdownFlag);
+  field("capacity", q.capacity(), static_cast<int64_t>(model.slots.size()));
+  field("sweepIndex", q.sweepIndex, model.sweepIndex);
+  field("lastOtherIndex", q.lastOtherIndex, model.lastOtherIndex);
+  field("count", q.count, model.count);
+  field("topIndex", q.topIndex, model.topIndex);
+  field("takesBlocked", q.takesBlocked, model.takesBlocked);
+  field("sweepId", q.sweepId, model.sweepId);
+  if (out.tellp() != 0) return out.str();
+  for (int32_t i = 0; i < q.capacity(); ++i) {
+    const Msp& l = q.slot(i);
+    const reference::Slot& m = model.slots[static_cast<size_t>(i)];
+    if (l.inUse != m.inUse || l.id != m.id || l.param1 != m.param1 || l.param2 != m.param2 ||
+        l.param3 != m.param3 || l.text != m.text) {
+      out << "slot " << i << ": library {" << l.inUse << ", " << l.id << ", " << l.param1 << ", "
+          << l.param2 << ", " << l.param3 << ", \"" << l.text << "\"}, model {" << m.inUse << ", "
+          << m.id << ", " << m.param1 << ", " << m.param2 << ", " << m.param3 << ", \"" << m.text
+          << "\"}";
+      return out.str();
+    }
+  }
+  return "";
+}
+
+Operation Generator::next(size_t step, size_t length) {
+  // Weights per kind, by phase: the first third mostly fills, the last fifth mostly drains.
+  const bool filling = step < length / 3;
+  const bool draining = step >= length - length / 5;
+  const bool nearEnd = step >= length - length / 10;
+  const double weights[] = {
+      filling ? 30.0 : 8.0,   // post
+      filling ? 12.0 : 4.0,   // postText
+      filling ? 8.0 : 2.0,    // fastPost
+      1,                      // messagesInQueue
+      draining ? 14.0 : 6.0,  // take
+      draining ? 8.0 : 4.0,   // takeText
+      2,                      // takeForce
+      draining ? 4.0 : 2.0,   // takeRemoveAll
+      2,                      // grab
+      draining ? 14.0 : 6.0,  // fasttake
+      draining ? 8.0 : 3.0,   // fasttakeText
+      2,                      // delivered
+      nearEnd ? 0.05 : 0.0,   // shutdown
+      0.3,                    // blockTakes
+      0.6,                    // unblockTakes
+      1,                      // flagUp
+      filling ? 0.0 : 0.05,   // clear
+      0.5,                    // makeMsgId
+  };
+  std::discrete_distribution<int> kind(std::begin(weights), std::end(weights));
+  auto below = [&](uint32_t n) {
+    return static_cast<uint32_t>(std::uniform_int_distribution<uint32_t>(0, n - 1)(random_));
+  };
+  Operation op;
+  op.kind = static_cast<Kind>(kind(random_));
+  // Null titles, texts and out-parameters now and then.
+  op.title = static_cast<uint8_t>(below(100) == 0 ? titlePool().size() : below(7));
+  op.text = static_cast<uint8_t>(below(100) == 0 ? textPool().size() : below(7));
+  op.nullMask = static_cast<uint8_t>(below(4) == 0 ? below(16) : 0);
+  // Small parameters make the duplicates that takeRemoveAll compares.
+  op.param1 = below(3);
+  op.param2 = below(3);
+  op.param3 = below(1000);
+  if (op.kind == Kind::kDelivered) op.param1 = reference::identifier(titlePool()[below(7)].c_str());
+  return op;
+}
+
+std::vector<Operation> decode(const uint8_t* data, size_t size) {
+  std::vector<Operation> operations;
+  for (size_t at = 0; at < size;) {
+    auto byte = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
+    Operation op;
+    op.kind = static_cast<Kind>(byte() % static_cast<uint8_t>(Kind::kCount));
+    const uint8_t selector = byte();
+    op.title = static_cast<uint8_t>(selector % (titlePool().size() + 1));
+    op.text = static_cast<uint8_t>((selector >> 4) % (textPool().size() + 1));
+    op.nullMask = byte() & 15;
+    op.param1 = byte() % 4;
+    op.param2 = byte() % 4;
+    op.param3 = byte();
+    const uint8_t repeat = byte();
+    if (op.kind == Kind::kDelivered) {
+      op.param1 = reference::identifier(titlePool()[op.param1 % titlePool().size()].c_str());
+    }
+    // A repeat count lets short inputs grow the table past its first sizes.
+    const int copies = (op.kind == Kind::kPost || op.kind == Kind::kFastPost) ? 1 + repeat % 64 : 1;
+    for (int i = 0; i < copies; ++i) operations.push_back(op);
+  }
+  return operations;
+}
+
+std::optional<Divergence> runSideBySide(const std::vector<Operation>& operations,
+                                        size_t stateEvery) {
+  Postbox box;
+  reference::Queue model;
+  for (size_t step = 0; step < operations.size(); ++step) {
+    const Operation& op = operations[step];
+    const Outcome library = applyToLibrary(box, op);
+    const Outcome reference = applyToModel(model, op);
+    std::string difference;
+    if (!(library == reference)) {
+      difference = "library " + describeOutcome(library) + "; model " + describeOutcome(reference);
+    } else if (step % stateEvery == 0 || step + 1 == operations.size()) {
+      difference = stateDifference(box, model);
+    }
+    if (!difference.empty()) return Divergence{step, describe(op) + ": " + difference};
+  }
+  return std::nullopt;
+}
+
+std::string explain(const std::vector<Operation>& operations, const Divergence& divergence) {
+  const std::vector<Operation> prefix(operations.begin(),
+                                      operations.begin() + static_cast<long>(divergence.step) + 1);
+  const Divergence first = runSideBySide(prefix, 1).value_or(divergence);
+  std::ostringstream out;
+  out << "diverged at step " << first.step << " (shortest failing prefix: " << first.step + 1
+      << " operations): " << first.report << "\nthe last operations before it:\n";
+  for (size_t i = first.step >= 12 ? first.step - 12 : 0; i <= first.step; ++i) {
+    out << "  " << i << ": " << describe(operations[i]) << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace postbox::differential

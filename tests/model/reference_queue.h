@@ -1,0 +1,283 @@
+// A deliberately plain reference implementation of the queue, written straight from the
+// operations' definitions, slot by slot, with postbox's mended rules. It shares no code with the
+// library's store: the differential test and the fuzz target hold the two side by side.
+#ifndef POSTBOX_TESTS_MODEL_REFERENCE_QUEUE_H_
+#define POSTBOX_TESTS_MODEL_REFERENCE_QUEUE_H_
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace reference {
+
+inline uint32_t identifier(const char* title) {
+  uint32_t sum = 20000;
+  for (uint32_t i = 0; title[i] != 0; ++i) {
+    signed char c = static_cast<signed char>(title[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<signed char>(c + 32);
+    sum = sum + 257u * (i + 1) * static_cast<uint32_t>(static_cast<int32_t>(c));
+  }
+  return sum;
+}
+
+struct Slot {
+  int32_t inUse = 0;
+  uint32_t id = 0, param1 = 0, param2 = 0, param3 = 0;
+  std::string text = "#";
+};
+
+class Queue {
+ public:
+  std::vector<Slot> slots = std::vector<Slot>(100);
+  int32_t sweepIndex = 0;
+  int32_t lastOtherIndex = 0;
+  int32_t count = 0;
+  int32_t topIndex = 0;
+  int32_t takesBlocked = 0;
+  uint32_t sweepId = 0xFFFFFFFF;
+  bool shutdownFlag = false;
+
+  Slot& slotAt(int32_t index) {
+    if (!(static_cast<int32_t>(slots.size()) > index)) {
+      slots.resize(static_cast<size_t>(index * 3 / 2));  // new slots are free, with "#"
+    }
+    return slots[static_cast<size_t>(index)];
+  }
+
+  static void freeSlot(Slot& slot) {
+    slot.inUse = 0;
+    slot.text = "#";
+  }
+
+  // Posting. A null title or text queues nothing and returns 0.
+  uint32_t post(const char* title, uint32_t p1, uint32_t p2, uint32_t p3) {
+    if (title == nullptr) return 0;
+    uint32_t id = identifier(title);
+    int32_t i = 0;
+    while (slotAt(i).inUse != 0) i++;
+    Slot& s = slotAt(i);
+    s.id = id;
+    s.param1 = p1;
+    s.param2 = p2;
+    s.param3 = p3;
+    s.inUse = 1;
+    count++;
+    if (i > topIndex) topIndex = i;
+    return id;
+  }
+
+  uint32_t postText(const char* title, const char* text) {
+    if (title == nullptr || text == nullptr) return 0;
+    uint32_t id = identifier(title);
+    int32_t i = 0;
+    while (slotAt(i).inUse != 0) i++;
+    Slot& s = slotAt(i);
+    s.id = id;
+    s.text = text;
+    s.inUse = 1;
+    count++;
+    if (i > topIndex) topIndex = i;
+    return id;
+  }
+
+  uint32_t fastPost(const char* title, uint32_t p1, uint32_t p2, uint32_t p3) {
+    if (title == nullptr) return 0;
+    topIndex = topIndex + 1;
+    int32_t i = topIndex;
+    uint32_t id = identifier(title);
+    Slot& s = slotAt(i);
+    s.id = id;
+    s.param1 = p1;
+    s.param2 = p2;
+    s.param3 = p3;
+    s.inUse = 1;
+    count++;
+    return id;
+  }
+
+  // Taking by title.
+  bool take(const char* title, uint32_t* p1, uint32_t* p2, uint32_t* p3) {
+    if (shutdownFlag) return false;
+    if (takesBlocked != 0) return false;
+    if (count == 0) return false;
+    if (title == nullptr) return false;
+    uint32_t id = identifier(title);
+    for (int32_t i = topIndex; i >= 0; i--) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == id && s.text == "#") {
+        if (p1) *p1 = s.param1;
+        if (p2) *p2 = s.param2;
+        if (p3) *p3 = s.param3;
+        freeSlot(s);
+        count--;
+        if (i == topIndex) topIndex--;
+        if (topIndex < 0) topIndex = 0;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool takeText(const char* title, char* buffer) {
+    if (shutdownFlag) return false;
+    if (takesBlocked != 0) return false;
+    if (count == 0) return false;
+    if (title == nullptr || buffer == nullptr) return false;
+    uint32_t id = identifier(title);
+    for (int32_t i = topIndex; i >= 0; i--) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == id && s.text != "#") {
+        std::strcpy(buffer, s.text.c_str());
+        freeSlot(s);
+        count--;
+        if (i == topIndex) topIndex--;
+        if (topIndex < 0) topIndex = 0;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool takeForce(const char* title, uint32_t* p1, uint32_t* p2, uint32_t* p3) {
+    if (shutdownFlag) return false;
+    bool wasBlocked = takesBlocked != 0;
+    takesBlocked = 0;
+    bool result = take(title, p1, p2, p3);
+    takesBlocked = wasBlocked ? 1 : 0;
+    return result;
+  }
+
+  bool takeRemoveAll(const char* title, uint32_t* p1, uint32_t* p2) {
+    if (shutdownFlag || takesBlocked != 0 || count == 0) return false;
+    if (title == nullptr) return false;
+    uint32_t id = identifier(title);
+    bool result = false;
+    bool first = true;
+    for (int32_t i = 0; i <= topIndex; i++) {
+      Slot& s = slotAt(i);
+      if (!(s.inUse != 0 && s.id == id)) continue;
+      result = true;
+      bool remove = true;
+      if (first) {
+        if (p1) *p1 = s.param1;
+        if (p2) *p2 = s.param2;
+        first = false;
+      } else {
+        if (p1 && s.param1 != *p1) remove = false;
+        if (p2 && s.param2 != *p2) remove = false;
+      }
+      if (remove) {
+        freeSlot(s);
+        count--;
+        if (count == 0) {
+          topIndex = 0;
+          break;
+        }
+      }
+    }
+    return result;
+  }
+
+  bool grab(const char* title, uint32_t* p1, uint32_t* p2) {
+    if (shutdownFlag) return false;
+    if (count == 0) return false;
+    if (title == nullptr) return false;
+    uint32_t id = identifier(title);
+    for (int32_t i = 0; i <= topIndex; i++) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == id) {
+        if (p1) *p1 = s.param1;
+        if (p2) *p2 = s.param2;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Fast-take sweeps.
+  bool fasttake(const char* title, uint32_t* p1, uint32_t* p2, uint32_t* p3) {
+    if (title == nullptr) return false;
+    if (shutdownFlag) return false;
+    if (takesBlocked != 0) return false;
+    if (count == 0) {
+      sweepIndex = 0;
+      return false;
+    }
+    if (sweepIndex == 0) sweepId = identifier(title);
+    for (int32_t i = sweepIndex; i <= topIndex; i++) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id != sweepId) lastOtherIndex = i;
+      if (s.inUse != 0 && s.id == sweepId) {
+        if (p1) *p1 = s.param1;
+        if (p2) *p2 = s.param2;
+        if (p3) *p3 = s.param3;
+        freeSlot(s);
+        count--;
+        if (i == topIndex) {
+          // The mended rule: never below a slot still in use.
+          int32_t highestBelow = -1;
+          for (int32_t j = 0; j < i; j++) {
+            if (slots[static_cast<size_t>(j)].inUse != 0) highestBelow = j;
+          }
+          topIndex = lastOtherIndex > highestBelow ? lastOtherIndex : highestBelow;
+        }
+        if (topIndex < 0) topIndex = 0;
+        sweepIndex = i + 1;
+        return true;
+      }
+    }
+    sweepIndex = 0;
+    return false;
+  }
+
+  bool fasttakeText(const char* title, char* buffer) {
+    if (title == nullptr || buffer == nullptr) return false;
+    if (shutdownFlag) return false;
+    if (takesBlocked != 0) return false;
+    if (count == 0) {
+      sweepIndex = 0;
+      return false;
+    }
+    if (sweepIndex == 0) sweepId = identifier(title);
+    for (int32_t i = sweepIndex; i <= topIndex; i++) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == sweepId && s.text != "#") {
+        std::strcpy(buffer, s.text.c_str());
+        freeSlot(s);
+        count--;
+        if (i == topIndex) topIndex--;
+        if (topIndex < 0) topIndex = 0;
+        sweepIndex = i + 1;
+        return true;
+      }
+    }
+    sweepIndex = 0;
+    return false;
+  }
+
+  // Delivery and control.
+  bool delivered(uint32_t id) {
+    for (int32_t i = 0; i <= topIndex; i++) {
+      if (slotAt(i).inUse != 0 && slotAt(i).id == id) return false;
+    }
+    return true;
+  }
+
+  void shutdown() { shutdownFlag = true; }
+  void blockTakes() { takesBlocked = 1; }
+  void unblockTakes() { takesBlocked = 0; }
+  bool flagUp() { return shutdownFlag ? false : count > 0; }
+
+  void clear() {
+    for (int32_t i = topIndex; i >= 0; i--) {
+      if (slotAt(i).inUse != 0) freeSlot(slotAt(i));
+    }
+    topIndex = 0;
+    count = 0;
+  }
+};
+
+}  // namespace reference
+
+#endif  // POSTBOX_TESTS_MODEL_REFERENCE_QUEUE_H_
