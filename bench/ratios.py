@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Prints, from one Google Benchmark JSON run, each workload's cost per operation for the three
+engines and the ratios library/keyed and library/model, by depth."""
+import json
+import sys
+from collections import defaultdict
+
+
+def main(path):
+    with open(path) as f:
+        run = json.load(f)
+    cost = defaultdict(dict)  # (workload, argument) -> engine -> ns per operation
+    floor = None
+    for b in run["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue
+        name = b["name"]
+        if name.startswith("floor/"):
+            floor = b["real_time"]
+            continue
+        parts = name.split("/")
+        workload, engine, arg = parts[0], parts[1], "/".join(parts[2:])
+        if "items_per_second" in b and b["items_per_second"] > 0:
+            ns = 1e9 / b["items_per_second"]  # per message or per thread-operation
+        else:
+            ns = b["real_time"] if "real_time" in b else b["cpu_time"]
+        cost[(workload, arg)][engine] = ns
+    print(f"{'workload':<10}{'depth/threads':<28}{'library':>10}{'keyed':>10}{'model':>12}"
+          f"{'lib/keyed':>11}{'lib/model':>11}")
+    for (workload, arg), engines in sorted(cost.items(), key=lambda kv: (kv[0][0], kv[0][1])):
+        lib = engines.get("Library")
+        keyed = engines.get("Keyed")
+        model = engines.get("Model")
+        def fmt(v, width, digits=1):
+            return f"{v:>{width}.{digits}f}" if v is not None else " " * (width - 1) + "-"
+        ratio_keyed = lib / keyed if lib and keyed else None
+        ratio_model = lib / model if lib and model else None
+        print(f"{workload:<10}{arg:<28}{fmt(lib, 10)}{fmt(keyed, 10)}{fmt(model, 12)}"
+              f"{fmt(ratio_keyed, 11, 2)}{fmt(ratio_model, 11, 4)}")
+    if floor is not None:
+        print(f"floor: uncontended std::mutex lock+unlock {floor:.1f} ns")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "bench.json")
