@@ -60,19 +60,22 @@ extern "C" {
 uint32_t msg_makemsgid(const char* title) { return postbox::makeMsgId(title); }
 
 uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
+  uint32_t id = 0;
   return withPostbox(0u, [&](Postbox& box) {
-    return postbox::post(box, title, param1, param2, param3).value_or(0);
+    return postbox::post(box, title, param1, param2, param3, &id) ? id : 0;
   });
 }
 
 uint32_t msg_postText(const char* title, const char* text) {
-  return withPostbox(0u,
-                     [&](Postbox& box) { return postbox::postText(box, title, text).value_or(0); });
+  uint32_t id = 0;
+  return withPostbox(
+      0u, [&](Postbox& box) { return postbox::postText(box, title, text, &id) ? id : 0; });
 }
 
 uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
+  uint32_t id = 0;
   return withPostbox(0u, [&](Postbox& box) {
-    return postbox::fastPost(box, title, param1, param2, param3).value_or(0);
+    return postbox::fastPost(box, title, param1, param2, param3, &id) ? id : 0;
   });
 }
 

@@ -46,15 +46,16 @@ class AllocFailureTest : public QueueTest {
       const Snapshot before(box);
       allocationFailed = false;
       allocationsUntilFailure = n;
-      const std::optional<uint32_t> id = post();
+      const bool queued = post();
       allocationsUntilFailure = -1;
       if (!allocationFailed) {
-        EXPECT_TRUE(id.has_value());
+        EXPECT_TRUE(queued);
         return;
       }
-      EXPECT_FALSE(id.has_value()) << "allocation " << n;
+      EXPECT_FALSE(queued) << "allocation " << n;
       EXPECT_TRUE(Snapshot(box) == before) << "allocation " << n;
-      ASSERT_LT(n, 10) << "more allocations than expected";
+      EXPECT_EQ(queue.consistencyError(), "") << "allocation " << n;
+      ASSERT_LT(n, 100) << "more allocations than expected";
     }
   }
 };

@@ -11,7 +11,8 @@ using DeliveryTest = QueueTest;
 
 TEST_F(DeliveryTest, DeliveredWhenNoMessageOfTheIdentifierIsQueued) {
   EXPECT_TRUE(delivered(box, makeMsgId("never posted")));
-  const uint32_t id = *post(box, "a", 0, 0, 0);
+  uint32_t id = 0;
+  ASSERT_TRUE(post(box, "a", 0, 0, 0, &id));
   EXPECT_FALSE(delivered(box, id));
   post(box, "A", 0, 0, 0);
   ASSERT_TRUE(take(box, "a", nullptr, nullptr, nullptr));
@@ -21,7 +22,8 @@ TEST_F(DeliveryTest, DeliveredWhenNoMessageOfTheIdentifierIsQueued) {
 }
 
 TEST_F(DeliveryTest, DeliveredIgnoresSwitchesAndTextKind) {
-  const uint32_t id = *postText(box, "a", "text");
+  uint32_t id = 0;
+  ASSERT_TRUE(postText(box, "a", "text", &id));
   blockTakes(box);
   shutdown(box);
   EXPECT_FALSE(delivered(box, id));

@@ -6,11 +6,11 @@ namespace {
 using FastTakeTest = QueueTest;
 
 TEST_F(FastTakeTest, SweepsUpwardsAndResumes) {
-  for (int i = 0; i < 6; ++i) postAt(i == 3 ? "other" : "T", static_cast<uint32_t>(i));
-  queue.slot(1).free();
-  queue.slot(4).free();
-  queue.count = 4;
-  ASSERT_EQ(queue.topIndex, 5);
+  const char* const titles[] = {"T", "gap", "T", "other", "gap", "T"};
+  for (int i = 0; i < 6; ++i) postAt(titles[i], static_cast<uint32_t>(i));
+  while (take(box, "gap", nullptr, nullptr, nullptr)) {
+  }
+  ASSERT_EQ(usedIndexes(), (std::vector<int32_t>{0, 2, 3, 5}));
 
   const uint32_t expectedParam[] = {0, 2, 5};
   const int32_t expectedSweep[] = {1, 3, 6};
@@ -73,8 +73,9 @@ TEST_F(FastTakeTest, EmptyQueueEndsTheSweep) {
 }
 
 TEST_F(FastTakeTest, NumericFormTakesTextMessagesAndDropsTheText) {
-  postTextAt("a", "lost");
-  queue.slot(0).param1 = 42;
+  postAt("x", 42);
+  ASSERT_TRUE(take(box, "x", nullptr, nullptr, nullptr));
+  postTextAt("a", "lost");  // slot 0 keeps 42
   uint32_t p1 = 0;
   EXPECT_TRUE(fasttake(box, "a", &p1, nullptr, nullptr));
   EXPECT_EQ(p1, 42u);

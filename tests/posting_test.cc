@@ -19,9 +19,11 @@ TEST_F(PostingTest, FillsTheLowestFreeSlotAndRaisesTheTop) {
 }
 
 TEST_F(PostingTest, ReturnsTheTitlesIdentifier) {
-  EXPECT_EQ(post(box, "Hello", 1, 2, 3), makeMsgId("hello"));
-  EXPECT_EQ(postText(box, "Hello", "x"), makeMsgId("HELLO"));
-  EXPECT_EQ(fastPost(box, "Hello", 1, 2, 3), makeMsgId("hello"));
+  uint32_t ids[3] = {};
+  ASSERT_TRUE(post(box, "Hello", 1, 2, 3, &ids[0]));
+  ASSERT_TRUE(postText(box, "Hello", "x", &ids[1]));
+  ASSERT_TRUE(fastPost(box, "Hello", 1, 2, 3, &ids[2]));
+  for (uint32_t id : ids) EXPECT_EQ(id, makeMsgId("hELLO"));
 }
 
 TEST_F(PostingTest, WritesTheNumbersAndKeepsTheMarker) {
@@ -96,10 +98,12 @@ TEST_F(PostingTest, WorksAfterShutdownAndWhileBlocked) {
 TEST_F(PostingTest, NullTitleOrTextChangesNothing) {
   postAt("a");
   const Snapshot before(box);
-  EXPECT_FALSE(post(box, nullptr, 1, 2, 3).has_value());
-  EXPECT_FALSE(postText(box, nullptr, "x").has_value());
-  EXPECT_FALSE(postText(box, "a", nullptr).has_value());
-  EXPECT_FALSE(fastPost(box, nullptr, 1, 2, 3).has_value());
+  uint32_t id = 7;
+  EXPECT_FALSE(post(box, nullptr, 1, 2, 3, &id));
+  EXPECT_FALSE(postText(box, nullptr, "x", &id));
+  EXPECT_FALSE(postText(box, "a", nullptr, &id));
+  EXPECT_FALSE(fastPost(box, nullptr, 1, 2, 3, &id));
+  EXPECT_EQ(id, 7u);
   EXPECT_TRUE(Snapshot(box) == before);
 }
 

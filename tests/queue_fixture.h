@@ -44,13 +44,13 @@ class QueueTest : public ::testing::Test {
  protected:
   // Posts a numeric message and returns the index of the slot it filled.
   int32_t postAt(const char* title, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) {
-    return slotFilledBy([&] { EXPECT_TRUE(post(box, title, p1, p2, p3).has_value()); });
+    return slotFilledBy([&] { EXPECT_TRUE(post(box, title, p1, p2, p3)); });
   }
   int32_t postTextAt(const char* title, const char* text) {
-    return slotFilledBy([&] { EXPECT_TRUE(postText(box, title, text).has_value()); });
+    return slotFilledBy([&] { EXPECT_TRUE(postText(box, title, text)); });
   }
   int32_t fastPostAt(const char* title, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) {
-    return slotFilledBy([&] { EXPECT_TRUE(fastPost(box, title, p1, p2, p3).has_value()); });
+    return slotFilledBy([&] { EXPECT_TRUE(fastPost(box, title, p1, p2, p3)); });
   }
 
   std::vector<int32_t> usedIndexes() const {

@@ -78,17 +78,45 @@ TEST(Msa, GrowsByHalfOnlyAtTheEnd) {
 
 TEST(Msa, MessagesKeepEverythingAcrossGrowth) {
   Msa queue;
-  Msp& slot = queue.slotAt(3);
-  slot = Msp{1, 77, 4, 5, 6, std::string(40, 'x')};  // a text too long for the inline buffer
+  queue.fill(2, 78, 4, 5, 6);
+  queue.fillText(3, 77, std::string(40, 'x'));  // a text too long for the inline buffer
   queue.slotAt(100);
   queue.slotAt(150);
-  const Msp& kept = queue.slot(3);
-  EXPECT_EQ(kept.inUse, 1);
-  EXPECT_EQ(kept.id, 77u);
-  EXPECT_EQ(kept.param1, 4u);
-  EXPECT_EQ(kept.param2, 5u);
-  EXPECT_EQ(kept.param3, 6u);
-  EXPECT_EQ(kept.text, std::string(40, 'x'));
+  EXPECT_EQ(queue.capacity(), 225);
+  const Msp& numeric = queue.slot(2);
+  EXPECT_EQ(numeric.inUse, 1);
+  EXPECT_EQ(numeric.id, 78u);
+  EXPECT_EQ(numeric.param1, 4u);
+  EXPECT_EQ(numeric.param2, 5u);
+  EXPECT_EQ(numeric.param3, 6u);
+  const Msp& text = queue.slot(3);
+  EXPECT_EQ(text.inUse, 1);
+  EXPECT_EQ(text.id, 77u);
+  EXPECT_EQ(text.text, std::string(40, 'x'));
+  EXPECT_EQ(queue.highestOf(77, true), 3);
+  EXPECT_EQ(queue.lowestFree(), 0);
+}
+
+TEST(Msa, FindsSlotsThroughItsIndexes) {
+  Msa queue;
+  queue.fill(0, 5, 0, 0, 0);
+  queue.fillText(1, 5, "text");
+  queue.fill(2, 6, 0, 0, 0);
+  queue.fill(3, 5, 0, 0, 0);
+  queue.fillText(4, 5, "#");  // the marker: a numeric message
+  EXPECT_EQ(queue.highestOf(5, false), 4);
+  EXPECT_EQ(queue.highestOf(5, true), 1);
+  EXPECT_EQ(queue.firstOf(5, 2), 3);
+  EXPECT_EQ(queue.firstTextOf(5, 2), -1);
+  EXPECT_EQ(queue.lastInUseBefore(3), 2);
+  EXPECT_EQ(queue.lowestFree(), 5);
+  queue.release(0);
+  EXPECT_EQ(queue.lowestFree(), 0);
+  EXPECT_EQ(queue.firstOf(5, 0), 1);
+  EXPECT_FALSE(queue.holds(7));
+  queue.releaseAll();
+  EXPECT_FALSE(queue.holds(5));
+  EXPECT_EQ(queue.lastInUseBefore(100), -1);
 }
 
 TEST(Msp, FreeingLeavesTheMarkerAndTheNumbers) {

@@ -60,12 +60,12 @@ TEST_F(TakingTest, LowersTheTopByOneOnlyWhenTakingTheTop) {
   };
   for (const TopCase& c : cases) {
     Postbox fresh;
-    for (int32_t i = 0; i <= c.used.back(); ++i) ASSERT_TRUE(post(fresh, "filler", 0, 0, 0));
     for (int32_t i = 0; i <= c.used.back(); ++i) {
-      if (std::find(c.used.begin(), c.used.end(), i) == c.used.end()) fresh.queue.slot(i).free();
+      const bool used = std::find(c.used.begin(), c.used.end(), i) != c.used.end();
+      ASSERT_TRUE(post(fresh, i == c.taken ? "target" : used ? "filler" : "gap", 0, 0, 0));
     }
-    fresh.queue.count = static_cast<int32_t>(c.used.size());
-    fresh.queue.slot(c.taken).id = makeMsgId("target");
+    while (take(fresh, "gap", nullptr, nullptr, nullptr)) {
+    }
     ASSERT_TRUE(take(fresh, "target", nullptr, nullptr, nullptr)) << c.taken;
     EXPECT_EQ(fresh.queue.topIndex, c.topAfter) << "taking slot " << c.taken;
   }
@@ -175,9 +175,9 @@ TEST_F(TakingTest, RemoveAllOfTheLastMessagesResetsTheTop) {
 }
 
 TEST_F(TakingTest, GrabReportsTheLowestMessageAndLeavesItQueued) {
-  postTextAt("t", "text");
-  queue.slot(0).param1 = 11;
-  queue.slot(0).param2 = 12;
+  postAt("x", 11, 12);
+  ASSERT_TRUE(take(box, "x", nullptr, nullptr, nullptr));
+  postTextAt("t", "text");  // slot 0 keeps 11 and 12
   postAt("t", 21, 22);
   const Snapshot before(box);
   uint32_t p1 = 0, p2 = 0;

@@ -12,13 +12,9 @@ bool flagUp(const Postbox& box) noexcept { return !box.shutdownFlag && box.queue
 
 void clear(Postbox& box) noexcept {
   // The sweep state is kept: a sweep in progress resumes where it was.
-  Msa& queue = box.queue;
-  for (int32_t i = queue.topIndex; i >= 0; --i) {
-    Msp& slot = queue.slot(i);
-    if (slot.inUse != 0) slot.free();
-  }
-  queue.topIndex = 0;
-  queue.count = 0;
+  box.queue.releaseAll();
+  box.queue.topIndex = 0;
+  box.queue.count = 0;
 }
 
 }  // namespace postbox

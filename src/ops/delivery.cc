@@ -2,23 +2,17 @@
 
 namespace postbox {
 
-bool delivered(const Postbox& box, uint32_t id) noexcept {
-  const Msa& queue = box.queue;
-  for (int32_t i = 0; i <= queue.topIndex; ++i) {
-    const Msp& slot = queue.slot(i);
-    if (slot.inUse != 0 && slot.id == id) return false;
-  }
-  return true;
-}
+bool delivered(const Postbox& box, uint32_t id) noexcept { return !box.queue.holds(id); }
 
 bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, uint32_t param2,
                    TimeoutReport report) noexcept {
-  const std::optional<uint32_t> id =
-      shared.run([&](Postbox& box) { return post(box, title, param1, param2, 0); });
-  if (!id) return false;
+  uint32_t id = 0;
+  if (!shared.run([&](Postbox& box) { return post(box, title, param1, param2, 0, &id); })) {
+    return false;
+  }
   // No pause between checks: the limit counts checks, not time. Each check releases the lock.
   for (uint32_t failures = 0; failures <= kDeliveryCheckLimit; ++failures) {
-    if (shared.run([&](Postbox& box) { return delivered(box, *id); })) return true;
+    if (shared.run([&](Postbox& box) { return delivered(box, id); })) return true;
   }
   report(kTimeoutText, kTimeoutCaption);
   return false;

@@ -4,7 +4,6 @@
 #define POSTBOX_OPS_OPERATIONS_H_
 
 #include <cstdint>
-#include <optional>
 
 #include "store/locked_postbox.h"
 #include "store/queue.h"
@@ -12,14 +11,15 @@
 namespace postbox {
 
 // ---- Posting (posting.cc) ----
-// Each returns the title's identifier, or nothing when the title or text is null or memory ran
-// out; then the postbox is unchanged.
+// Each queues the message, stores the title's identifier in *id when `id` is not null, and returns
+// true; or returns false when the title or text is null or memory ran out, and then the postbox is
+// unchanged.
 
-std::optional<uint32_t> post(Postbox& box, const char* title, uint32_t param1, uint32_t param2,
-                             uint32_t param3) noexcept;
-std::optional<uint32_t> postText(Postbox& box, const char* title, const char* text) noexcept;
-std::optional<uint32_t> fastPost(Postbox& box, const char* title, uint32_t param1, uint32_t param2,
-                                 uint32_t param3) noexcept;
+bool post(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
+          uint32_t* id = nullptr) noexcept;
+bool postText(Postbox& box, const char* title, const char* text, uint32_t* id = nullptr) noexcept;
+bool fastPost(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
+              uint32_t* id = nullptr) noexcept;
 int32_t messagesInQueue(const Postbox& box) noexcept;
 
 // ---- Taking by title (taking.cc) ----

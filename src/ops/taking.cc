@@ -14,18 +14,9 @@ bool takesAllowed(const Postbox& box) noexcept {
   return !box.shutdownFlag && box.queue.takesBlocked == 0 && box.queue.count != 0;
 }
 
-// The highest slot in use with identifier `id` whose kind (text or numeric) is `wantText`, or -1.
-int32_t highestMatch(const Msa& queue, uint32_t id, bool wantText) noexcept {
-  for (int32_t i = queue.topIndex; i >= 0; --i) {
-    const Msp& slot = queue.slot(i);
-    if (slot.inUse != 0 && slot.id == id && slot.hasText() == wantText) return i;
-  }
-  return -1;
-}
-
 // Frees the taken slot at `index` and lowers topIndex by one when it was the top.
 void removeTaken(Msa& queue, int32_t index) noexcept {
-  queue.slot(index).free();
+  queue.release(index);
   --queue.count;
   if (index == queue.topIndex && queue.topIndex > 0) --queue.topIndex;
 }
@@ -35,7 +26,8 @@ void removeTaken(Msa& queue, int32_t index) noexcept {
 bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
           uint32_t* param3) noexcept {
   if (title == nullptr || !takesAllowed(box)) return false;
-  const int32_t index = highestMatch(box.queue, makeMsgId(title), false);
+  // The scan from topIndex downwards stops at the title's highest numeric message.
+  const int32_t index = box.queue.highestOf(makeMsgId(title), false);
   if (index < 0) return false;
   const Msp& slot = box.queue.slot(index);
   report(slot.param1, param1);
@@ -47,7 +39,7 @@ bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
 
 bool takeText(Postbox& box, const char* title, char* buffer) noexcept {
   if (title == nullptr || buffer == nullptr || !takesAllowed(box)) return false;
-  const int32_t index = highestMatch(box.queue, makeMsgId(title), true);
+  const int32_t index = box.queue.highestOf(makeMsgId(title), true);
   if (index < 0) return false;
   const std::string& text = box.queue.slot(index).text;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -70,9 +62,9 @@ bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* 
   Msa& queue = box.queue;
   const uint32_t id = makeMsgId(title);
   bool removedAny = false;
-  for (int32_t i = 0; i <= queue.topIndex; ++i) {
-    Msp& slot = queue.slot(i);
-    if (slot.inUse == 0 || slot.id != id) continue;
+  // Upwards over the title's messages of both kinds, as the scan from slot 0 meets them.
+  for (int32_t i = queue.firstOf(id, 0); i >= 0; i = queue.firstOf(id, i + 1)) {
+    const Msp& slot = queue.slot(i);
     if (!removedAny) {
       report(slot.param1, param1);
       report(slot.param2, param2);
@@ -81,7 +73,7 @@ bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* 
                (param2 != nullptr && slot.param2 != *param2)) {
       continue;  // not a duplicate of the first
     }
-    slot.free();
+    queue.release(i);
     if (--queue.count == 0) {
       queue.topIndex = 0;
       break;
@@ -92,17 +84,11 @@ bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* 
 
 bool grab(const Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept {
   if (title == nullptr || box.shutdownFlag || box.queue.count == 0) return false;
-  const Msa& queue = box.queue;
-  const uint32_t id = makeMsgId(title);
-  for (int32_t i = 0; i <= queue.topIndex; ++i) {
-    const Msp& slot = queue.slot(i);
-    if (slot.inUse != 0 && slot.id == id) {
-      report(slot.param1, param1);
-      report(slot.param2, param2);
-      return true;
-    }
-  }
-  return false;
+  const int32_t index = box.queue.firstOf(makeMsgId(title), 0);
+  if (index < 0) return false;
+  report(box.queue.slot(index).param1, param1);
+  report(box.queue.slot(index).param2, param2);
+  return true;
 }
 
 }  // namespace postbox

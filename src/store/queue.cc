@@ -5,6 +5,13 @@
 #include <new>
 
 namespace postbox {
+namespace {
+
+// Titles whose last message left keep their (empty) index entry, so that a title posted and taken
+// over and over does not allocate; beyond this many spare entries, emptied ones are dropped.
+constexpr size_t kSpareTitleEntries = 64;
+
+}  // namespace
 
 uint32_t makeMsgId(const char* title) noexcept {
   if (title == nullptr) return 0;
@@ -18,9 +25,13 @@ uint32_t makeMsgId(const char* title) noexcept {
   return id;
 }
 
-Msa::Msa() : slots_(kInitialCapacity) {}
+Msa::Msa() : slots_(kInitialCapacity) {
+  freeSlots_.resize(kInitialCapacity);
+  usedSlots_.resize(kInitialCapacity);
+  for (int32_t i = 0; i < kInitialCapacity; ++i) freeSlots_.insert(i);
+}
 
-Msp& Msa::slotAt(int32_t index) {
+const Msp& Msa::slotAt(int32_t index) {
   if (index >= capacity()) grow(index);
   return slot(index);
 }
@@ -30,13 +41,153 @@ void Msa::grow(int32_t index) {
   if (grownCapacity <= index || grownCapacity > std::numeric_limits<int32_t>::max()) {
     throw std::bad_alloc();
   }
+  const int32_t oldCapacity = capacity();
+  const int32_t newCapacity = static_cast<int32_t>(grownCapacity);
+  // Everything is allocated before anything changes; moving slots and swapping cannot throw.
   std::vector<Msp> grown;
-  grown.reserve(static_cast<size_t>(grownCapacity));
-  // Moving a slot cannot throw, so only the allocation above can fail, before anything changed.
+  grown.reserve(static_cast<size_t>(newCapacity));
+  SlotBits grownFree = freeSlots_;
+  grownFree.resize(newCapacity);
+  SlotBits grownUsed = usedSlots_;
+  grownUsed.resize(newCapacity);
   grown.insert(grown.end(), std::make_move_iterator(slots_.begin()),
                std::make_move_iterator(slots_.end()));
-  grown.resize(static_cast<size_t>(grownCapacity));
+  grown.resize(static_cast<size_t>(newCapacity));
+  for (int32_t i = oldCapacity; i < newCapacity; ++i) grownFree.insert(i);
   slots_.swap(grown);
+  freeSlots_.swap(grownFree);
+  usedSlots_.swap(grownUsed);
+}
+
+int32_t Msa::lowestFree() const noexcept {
+  const int32_t index = freeSlots_.firstFrom(0);
+  return index < 0 ? capacity() : index;
+}
+
+int32_t Msa::highestOf(uint32_t id, bool text) const noexcept {
+  const TitleTable::Title* title = titles_.find(id);
+  if (title == nullptr) return -1;
+  const SortedSlots& kind = text ? title->text : title->numeric;
+  return kind.empty() ? -1 : kind.back();
+}
+
+int32_t Msa::firstOf(uint32_t id, int32_t from) const noexcept {
+  const TitleTable::Title* title = titles_.find(id);
+  if (title == nullptr) return -1;
+  const int32_t numeric = title->numeric.firstFrom(from);
+  const int32_t text = title->text.firstFrom(from);
+  if (numeric < 0) return text;
+  return text < 0 || numeric < text ? numeric : text;
+}
+
+int32_t Msa::firstTextOf(uint32_t id, int32_t from) const noexcept {
+  const TitleTable::Title* title = titles_.find(id);
+  return title == nullptr ? -1 : title->text.firstFrom(from);
+}
+
+bool Msa::holds(uint32_t id) const noexcept {
+  const TitleTable::Title* title = titles_.find(id);
+  return title != nullptr && !title->empty();
+}
+
+int32_t Msa::lastInUseBefore(int32_t index) const noexcept { return usedSlots_.lastBefore(index); }
+
+SortedSlots& Msa::prepareFill(int32_t index, uint32_t id, bool text) {
+  SortedSlots& kind = titles_.findOrInsert(id).ofKind(text);
+  kind.reserveOne();
+  if (index >= capacity()) grow(index);
+  return kind;
+}
+
+void Msa::noteFilled(int32_t index, SortedSlots& titleSlots) noexcept {
+  titleSlots.insert(index);
+  freeSlots_.erase(index);
+  usedSlots_.insert(index);
+}
+
+void Msa::fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3) {
+  SortedSlots& titleSlots = prepareFill(index, id, false);
+  // The text stays the no-text marker that every free slot holds.
+  Msp& target = slots_[static_cast<size_t>(index)];
+  target.id = id;
+  target.param1 = param1;
+  target.param2 = param2;
+  target.param3 = param3;
+  target.inUse = 1;
+  noteFilled(index, titleSlots);
+}
+
+void Msa::fillText(int32_t index, uint32_t id, std::string&& text) {
+  // "#" is the no-text marker: such a message is numeric from now on.
+  const bool isText = text.size() != 1 || text[0] != kNoText[0];
+  SortedSlots& titleSlots = prepareFill(index, id, isText);
+  Msp& target = slots_[static_cast<size_t>(index)];
+  target.id = id;
+  target.text.swap(text);
+  target.inUse = 1;
+  noteFilled(index, titleSlots);
+}
+
+void Msa::release(int32_t index) noexcept {
+  Msp& target = slots_[static_cast<size_t>(index)];
+  TitleTable::Title& title = *titles_.find(target.id);
+  title.ofKind(target.hasText()).erase(index);
+  if (title.empty() && titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count)) {
+    titles_.erase(target.id);
+  }
+  freeSlots_.insert(index);
+  usedSlots_.erase(index);
+  target.free();
+}
+
+void Msa::releaseAll() noexcept {
+  for (int32_t i = usedSlots_.lastBefore(capacity()); i >= 0; i = usedSlots_.lastBefore(i)) {
+    slots_[static_cast<size_t>(i)].free();
+    freeSlots_.insert(i);
+    usedSlots_.erase(i);
+  }
+  titles_.clear();
+}
+
+std::string Msa::consistencyError() const {
+  if (topIndex < 0 || topIndex >= capacity()) return "topIndex out of the table";
+  int32_t inUse = 0;
+  size_t indexed = 0;
+  for (int32_t i = 0; i < capacity(); ++i) {
+    const Msp& s = slot(i);
+    const std::string at = " at slot " + std::to_string(i);
+    if (s.inUse != 0 && s.inUse != 1) return "inUse neither 0 nor 1" + at;
+    if (freeSlots_.contains(i) == (s.inUse != 0)) return "free-slot bit wrong" + at;
+    if (usedSlots_.contains(i) != (s.inUse != 0)) return "used-slot bit wrong" + at;
+    if (s.inUse == 0) {
+      if (s.hasText()) return "free slot without the no-text marker" + at;
+      continue;
+    }
+    ++inUse;
+    if (i > topIndex) return "slot in use above topIndex" + at;
+    const TitleTable::Title* title = titles_.find(s.id);
+    const SortedSlots* kind =
+        title == nullptr ? nullptr : s.hasText() ? &title->text : &title->numeric;
+    if (kind == nullptr || kind->firstFrom(i) != i) return "slot missing from its title's index" + at;
+  }
+  std::string error;
+  titles_.forEach([&](uint32_t id, const TitleTable::Title& title) {
+    if (titles_.find(id) != &title) error = "title entry unreachable";
+    for (const SortedSlots* kind : {&title.numeric, &title.text}) {
+      indexed += kind->size();
+      for (const int32_t* i = kind->begin(); i != kind->end(); ++i) {
+        if (i + 1 != kind->end() && *i >= i[1]) error = "title index out of order";
+        if (*i < 0 || *i >= capacity() || slot(*i).inUse == 0 || slot(*i).id != id ||
+            slot(*i).hasText() != (kind == &title.text)) {
+          error = "title index names a wrong slot " + std::to_string(*i);
+        }
+      }
+    }
+  });
+  if (!error.empty()) return error;
+  if (inUse != count) return "count differs from the slots in use";
+  if (indexed != static_cast<size_t>(inUse)) return "title index holds extra entries";
+  return "";
 }
 
 }  // namespace postbox

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "store/slot_bits.h"
+#include "store/sorted_slots.h"
+#include "store/title_table.h"
+
 namespace postbox {
 
 // The text of a slot that carries no text payload; every free slot holds it.
@@ -33,7 +37,10 @@ struct Msp {
   }
 };
 
-// The queue record: a table of slots that grows by half when the slot past its end is asked for.
+// The queue record: a table of slots that grows by half when the slot past its end is asked for,
+// with indexes that answer the operations' scans without walking the table: the free slots, the
+// slots in use, and the slots of each identifier by kind. Slots change only through fill() and
+// release(), which keep the indexes in step.
 class Msa {
  public:
   static constexpr int32_t kInitialCapacity = 100;
@@ -41,16 +48,44 @@ class Msa {
   // Throws std::bad_alloc when the first table cannot be allocated.
   Msa();
 
-  // Returns slot `index` (0 or above), first growing the table to index * 1.5 slots when `index`
-  // lies beyond it. Throws std::bad_alloc when growth fails; the table is then unchanged.
-  Msp& slotAt(int32_t index);
+  int32_t capacity() const noexcept { return static_cast<int32_t>(slots_.size()); }
 
-  // Slot `index` of the table as it is. Requires: 0 <= index < capacity(), as holds for every
-  // index up to topIndex.
-  Msp& slot(int32_t index) noexcept { return slots_[static_cast<size_t>(index)]; }
+  // Slot `index`. Requires: 0 <= index < capacity(), as holds for every index up to topIndex.
   const Msp& slot(int32_t index) const noexcept { return slots_[static_cast<size_t>(index)]; }
 
-  int32_t capacity() const noexcept { return static_cast<int32_t>(slots_.size()); }
+  // Slot `index` (0 or above), first growing the table to index * 1.5 slots when `index` lies
+  // beyond it. Throws std::bad_alloc when growth fails; the record is then unchanged.
+  const Msp& slotAt(int32_t index);
+
+  // ---- Finding slots ----
+  // The lowest free slot, or capacity() when every slot is in use.
+  int32_t lowestFree() const noexcept;
+  // The highest slot in use with identifier `id` that is numeric (or a text message), or -1.
+  int32_t highestOf(uint32_t id, bool text) const noexcept;
+  // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1.
+  int32_t firstOf(uint32_t id, int32_t from) const noexcept;
+  // The lowest text message at or above `from` with identifier `id`, or -1.
+  int32_t firstTextOf(uint32_t id, int32_t from) const noexcept;
+  // Whether any slot in use has identifier `id`.
+  bool holds(uint32_t id) const noexcept;
+  // The highest slot in use below `index`, or -1.
+  int32_t lastInUseBefore(int32_t index) const noexcept;
+
+  // ---- Changing slots ----
+  // Puts a numeric message into the free slot `index` (at most capacity(), which grows the
+  // table). Throws std::bad_alloc; the record is then unchanged.
+  void fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3);
+  // Puts a text message into the free slot `index`; its parameters keep what the slot last held.
+  // Throws std::bad_alloc; the record is then unchanged.
+  void fillText(int32_t index, uint32_t id, std::string&& text);
+  // Frees slot `index`, which is in use.
+  void release(int32_t index) noexcept;
+  // Frees every slot in use.
+  void releaseAll() noexcept;
+
+  // Empty when the indexes agree with the table and the record keeps its rules; else the first
+  // disagreement. For tests: it walks the whole table.
+  std::string consistencyError() const;
 
   // Where the next fast take resumes; 0 while no sweep is in progress.
   int32_t sweepIndex = 0;
@@ -67,8 +102,14 @@ class Msa {
 
  private:
   void grow(int32_t index);
+  // Makes room for a message of `id` at `index`; the only step of a fill that can fail.
+  SortedSlots& prepareFill(int32_t index, uint32_t id, bool text);
+  void noteFilled(int32_t index, SortedSlots& titleSlots) noexcept;
 
   std::vector<Msp> slots_;
+  SlotBits freeSlots_;
+  SlotBits usedSlots_;
+  TitleTable titles_;
 };
 
 // What one library instance works on: its queue and its one-way shutdown switch.

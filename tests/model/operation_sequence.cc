@@ -102,13 +102,16 @@ Outcome apply(Side& side, const Operation& op) {
 struct LibrarySide {
   Postbox& box;
   uint32_t post(const char* t, uint32_t a, uint32_t b, uint32_t c) {
-    return postbox::post(box, t, a, b, c).value_or(0);
+    uint32_t id = 0;
+    return postbox::post(box, t, a, b, c, &id) ? id : 0;
   }
   uint32_t postText(const char* t, const char* x) {
-    return postbox::postText(box, t, x).value_or(0);
+    uint32_t id = 0;
+    return postbox::postText(box, t, x, &id) ? id : 0;
   }
   uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c) {
-    return postbox::fastPost(box, t, a, b, c).value_or(0);
+    uint32_t id = 0;
+    return postbox::fastPost(box, t, a, b, c, &id) ? id : 0;
   }
   int32_t messagesInQueue() { return postbox::messagesInQueue(box); }
   bool take(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
@@ -318,6 +321,7 @@ std::optional<Divergence> runSideBySide(const std::vector<Operation>& operations
       difference = "library " + describeOutcome(library) + "; model " + describeOutcome(reference);
     } else if (step % stateEvery == 0 || step + 1 == operations.size()) {
       difference = stateDifference(box, model);
+      if (difference.empty()) difference = box.queue.consistencyError();
     }
     if (!difference.empty()) return Divergence{step, describe(op) + ": " + difference};
   }

@@ -87,7 +87,7 @@ struct Divergence {
 };
 
 // Runs `operations` on a fresh library postbox and a fresh model, comparing every outcome and,
-// every `stateEvery` steps and at the end, the whole state.
+// every `stateEvery` steps and at the end, the whole state and the library's own indexes.
 std::optional<Divergence> runSideBySide(const std::vector<Operation>& operations,
                                         size_t stateEvery);
 

@@ -1,0 +1,53 @@
+#include "store/sorted_slots.h"
+
+#include <algorithm>
+
+namespace postbox {
+
+int32_t SortedSlots::firstFrom(int32_t from) const noexcept {
+  const int32_t* found = std::lower_bound(begin(), end(), from);
+  return found == end() ? -1 : *found;
+}
+
+void SortedSlots::reserveOne() {
+  if (items_.size() == items_.capacity()) items_.reserve(std::max<size_t>(4, 2 * items_.size()));
+}
+
+void SortedSlots::insert(int32_t index) noexcept {
+  if (empty() || index > back()) {
+    items_.push_back(index);  // the common case: the new slot is the title's highest
+    return;
+  }
+  const auto first = items_.begin() + static_cast<long>(head_);
+  const auto at = std::lower_bound(first, items_.end(), index);
+  if (head_ > 0 && at - first < items_.end() - at) {
+    // Shift the shorter, lower part down into the gap.
+    std::move(first, at, first - 1);
+    --head_;
+    *(at - 1) = index;
+  } else {
+    items_.insert(at, index);
+  }
+}
+
+void SortedSlots::erase(int32_t index) noexcept {
+  const auto first = items_.begin() + static_cast<long>(head_);
+  const auto at = std::lower_bound(first, items_.end(), index);
+  if (at + 1 == items_.end()) {
+    items_.pop_back();
+  } else if (at - first < items_.end() - at) {
+    std::move_backward(first, at, at + 1);  // the lower part moves up over it
+    ++head_;
+  } else {
+    items_.erase(at);
+  }
+  if (empty()) {
+    items_.clear();
+    head_ = 0;
+  } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
+    items_.erase(items_.begin(), items_.begin() + static_cast<long>(head_));  // keeps the capacity
+    head_ = 0;
+  }
+}
+
+}  // namespace postbox

@@ -1,0 +1,40 @@
+// The slot indexes of one title and kind, in ascending order, with cheap removal at both ends.
+#ifndef POSTBOX_STORE_SORTED_SLOTS_H_
+#define POSTBOX_STORE_SORTED_SLOTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace postbox {
+
+class SortedSlots {
+ public:
+  bool empty() const noexcept { return head_ == items_.size(); }
+  size_t size() const noexcept { return items_.size() - head_; }
+  int32_t front() const noexcept { return items_[head_]; }
+  int32_t back() const noexcept { return items_.back(); }
+
+  // The smallest member at or above `from`, or -1.
+  int32_t firstFrom(int32_t from) const noexcept;
+
+  // Makes room so that the next insert cannot allocate. Throws std::bad_alloc.
+  void reserveOne();
+  // Requires: reserveOne() since the last insert, and `index` is not a member.
+  void insert(int32_t index) noexcept;
+  // Requires: `index` is a member.
+  void erase(int32_t index) noexcept;
+
+  const int32_t* begin() const noexcept { return items_.data() + head_; }
+  const int32_t* end() const noexcept { return items_.data() + items_.size(); }
+
+ private:
+  // Members live in items_[head_ ..]; the slots before head_ are a gap left by removals at the
+  // front, which a sweep makes one after another.
+  std::vector<int32_t> items_;
+  size_t head_ = 0;
+};
+
+}  // namespace postbox
+
+#endif  // POSTBOX_STORE_SORTED_SLOTS_H_
