@@ -15,17 +15,17 @@ constexpr size_t kSpareTitleEntries = 64;
 
 uint32_t makeMsgId(const char* title) noexcept {
   if (title == nullptr) return 0;
-  uint32_t id = 20000;
-  // Unsigned arithmetic wraps modulo 2^32, which is the identifier's definition.
+  // 20000 + 257 * sum((i + 1) * c[i]); unsigned arithmetic wraps modulo 2^32 as defined.
+  uint32_t weightedSum = 0;
   for (uint32_t position = 1; *title != '\0'; ++title, ++position) {
-    int value = static_cast<signed char>(*title);
-    if (value >= 'A' && value <= 'Z') value += 'a' - 'A';
-    id += 257u * position * static_cast<uint32_t>(value);
+    const uint32_t byte = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*title)));
+    const uint32_t folded = byte - 'A' < 26 ? byte + ('a' - 'A') : byte;
+    weightedSum += position * folded;
   }
-  return id;
+  return 20000 + 257 * weightedSum;
 }
 
-Msa::Msa() : slots_(kInitialCapacity) {
+Msa::Msa() : slots_(kInitialCapacity), slotTitles_(kInitialCapacity, TitleTable::kNone) {
   freeSlots_.resize(kInitialCapacity);
   usedSlots_.resize(kInitialCapacity);
   for (int32_t i = 0; i < kInitialCapacity; ++i) freeSlots_.insert(i);
@@ -46,6 +46,8 @@ void Msa::grow(int32_t index) {
   // Everything is allocated before anything changes; moving slots and swapping cannot throw.
   std::vector<Msp> grown;
   grown.reserve(static_cast<size_t>(newCapacity));
+  std::vector<TitleTable::Handle> grownTitles(slotTitles_);
+  grownTitles.resize(static_cast<size_t>(newCapacity), TitleTable::kNone);
   SlotBits grownFree = freeSlots_;
   grownFree.resize(newCapacity);
   SlotBits grownUsed = usedSlots_;
@@ -55,58 +57,63 @@ void Msa::grow(int32_t index) {
   grown.resize(static_cast<size_t>(newCapacity));
   for (int32_t i = oldCapacity; i < newCapacity; ++i) grownFree.insert(i);
   slots_.swap(grown);
+  slotTitles_.swap(grownTitles);
   freeSlots_.swap(grownFree);
   usedSlots_.swap(grownUsed);
 }
 
 int32_t Msa::lowestFree() const noexcept {
-  const int32_t index = freeSlots_.firstFrom(0);
+  const int32_t index = freeSlots_.first();
   return index < 0 ? capacity() : index;
 }
 
+const SortedSlots* Msa::slotsOf(uint32_t id, bool text) const noexcept {
+  const TitleTable::Handle title = titles_.find(id);
+  return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(text);
+}
+
 int32_t Msa::highestOf(uint32_t id, bool text) const noexcept {
-  const TitleTable::Title* title = titles_.find(id);
-  if (title == nullptr) return -1;
-  const SortedSlots& kind = text ? title->text : title->numeric;
-  return kind.empty() ? -1 : kind.back();
+  const SortedSlots* slots = slotsOf(id, text);
+  return slots == nullptr || slots->empty() ? -1 : slots->back();
 }
 
 int32_t Msa::firstOf(uint32_t id, int32_t from) const noexcept {
-  const TitleTable::Title* title = titles_.find(id);
-  if (title == nullptr) return -1;
-  const int32_t numeric = title->numeric.firstFrom(from);
-  const int32_t text = title->text.firstFrom(from);
+  const TitleTable::Handle handle = titles_.find(id);
+  if (handle == TitleTable::kNone) return -1;
+  const int32_t numeric = titles_[handle].numeric.firstFrom(from);
+  const int32_t text = titles_[handle].text.firstFrom(from);
   if (numeric < 0) return text;
   return text < 0 || numeric < text ? numeric : text;
 }
 
 int32_t Msa::firstTextOf(uint32_t id, int32_t from) const noexcept {
-  const TitleTable::Title* title = titles_.find(id);
-  return title == nullptr ? -1 : title->text.firstFrom(from);
+  const SortedSlots* slots = slotsOf(id, true);
+  return slots == nullptr ? -1 : slots->firstFrom(from);
 }
 
 bool Msa::holds(uint32_t id) const noexcept {
-  const TitleTable::Title* title = titles_.find(id);
-  return title != nullptr && !title->empty();
+  const TitleTable::Handle handle = titles_.find(id);
+  return handle != TitleTable::kNone && !titles_[handle].empty();
 }
 
 int32_t Msa::lastInUseBefore(int32_t index) const noexcept { return usedSlots_.lastBefore(index); }
 
-SortedSlots& Msa::prepareFill(int32_t index, uint32_t id, bool text) {
-  SortedSlots& kind = titles_.findOrInsert(id).ofKind(text);
-  kind.reserveOne();
+TitleTable::Handle Msa::prepareFill(int32_t index, uint32_t id, bool text) {
+  const TitleTable::Handle title = titles_.findOrInsert(id);
+  titles_[title].ofKind(text).reserveOne();
   if (index >= capacity()) grow(index);
-  return kind;
+  return title;
 }
 
-void Msa::noteFilled(int32_t index, SortedSlots& titleSlots) noexcept {
-  titleSlots.insert(index);
+void Msa::noteFilled(int32_t index, TitleTable::Handle title, bool text) noexcept {
+  titles_[title].ofKind(text).insert(index);
+  slotTitles_[static_cast<size_t>(index)] = title;
   freeSlots_.erase(index);
   usedSlots_.insert(index);
 }
 
 void Msa::fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3) {
-  SortedSlots& titleSlots = prepareFill(index, id, false);
+  const TitleTable::Handle title = prepareFill(index, id, false);
   // The text stays the no-text marker that every free slot holds.
   Msp& target = slots_[static_cast<size_t>(index)];
   target.id = id;
@@ -114,27 +121,29 @@ void Msa::fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uin
   target.param2 = param2;
   target.param3 = param3;
   target.inUse = 1;
-  noteFilled(index, titleSlots);
+  noteFilled(index, title, false);
 }
 
 void Msa::fillText(int32_t index, uint32_t id, std::string&& text) {
   // "#" is the no-text marker: such a message is numeric from now on.
   const bool isText = text.size() != 1 || text[0] != kNoText[0];
-  SortedSlots& titleSlots = prepareFill(index, id, isText);
+  const TitleTable::Handle title = prepareFill(index, id, isText);
   Msp& target = slots_[static_cast<size_t>(index)];
   target.id = id;
   target.text.swap(text);
   target.inUse = 1;
-  noteFilled(index, titleSlots);
+  noteFilled(index, title, isText);
 }
 
 void Msa::release(int32_t index) noexcept {
   Msp& target = slots_[static_cast<size_t>(index)];
-  TitleTable::Title& title = *titles_.find(target.id);
+  const TitleTable::Handle handle = slotTitles_[static_cast<size_t>(index)];
+  TitleTable::Title& title = titles_[handle];
   title.ofKind(target.hasText()).erase(index);
   if (title.empty() && titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count)) {
-    titles_.erase(target.id);
+    titles_.erase(handle);
   }
+  slotTitles_[static_cast<size_t>(index)] = TitleTable::kNone;
   freeSlots_.insert(index);
   usedSlots_.erase(index);
   target.free();
@@ -143,6 +152,7 @@ void Msa::release(int32_t index) noexcept {
 void Msa::releaseAll() noexcept {
   for (int32_t i = usedSlots_.lastBefore(capacity()); i >= 0; i = usedSlots_.lastBefore(i)) {
     slots_[static_cast<size_t>(i)].free();
+    slotTitles_[static_cast<size_t>(i)] = TitleTable::kNone;
     freeSlots_.insert(i);
     usedSlots_.erase(i);
   }
@@ -165,14 +175,14 @@ std::string Msa::consistencyError() const {
     }
     ++inUse;
     if (i > topIndex) return "slot in use above topIndex" + at;
-    const TitleTable::Title* title = titles_.find(s.id);
-    const SortedSlots* kind =
-        title == nullptr ? nullptr : s.hasText() ? &title->text : &title->numeric;
+    const SortedSlots* kind = slotsOf(s.id, s.hasText());
     if (kind == nullptr || kind->firstFrom(i) != i) return "slot missing from its title's index" + at;
+    if (titles_[slotTitles_[static_cast<size_t>(i)]].id != s.id) return "slot names a wrong title" + at;
   }
   std::string error;
-  titles_.forEach([&](uint32_t id, const TitleTable::Title& title) {
-    if (titles_.find(id) != &title) error = "title entry unreachable";
+  titles_.forEach([&](TitleTable::Handle handle, const TitleTable::Title& title) {
+    const uint32_t id = title.id;
+    if (titles_.find(id) != handle) error = "title entry unreachable";
     for (const SortedSlots* kind : {&title.numeric, &title.text}) {
       indexed += kind->size();
       for (const int32_t* i = kind->begin(); i != kind->end(); ++i) {

@@ -33,7 +33,7 @@ struct Msp {
   // Marks the slot free. Its identifier and parameters stay as they were.
   void free() noexcept {
     inUse = 0;
-    text.assign(1, kNoText[0]);  // fits every string's inline buffer, so it cannot allocate
+    if (hasText()) text.assign(1, kNoText[0]);  // fits the inline buffer: cannot allocate
   }
 };
 
@@ -102,11 +102,14 @@ class Msa {
 
  private:
   void grow(int32_t index);
-  // Makes room for a message of `id` at `index`; the only step of a fill that can fail.
-  SortedSlots& prepareFill(int32_t index, uint32_t id, bool text);
-  void noteFilled(int32_t index, SortedSlots& titleSlots) noexcept;
+  // Makes room for a message of `id` at `index`: the only step of a fill that can fail. Returns
+  // the title's handle.
+  TitleTable::Handle prepareFill(int32_t index, uint32_t id, bool text);
+  void noteFilled(int32_t index, TitleTable::Handle title, bool text) noexcept;
+  const SortedSlots* slotsOf(uint32_t id, bool text) const noexcept;
 
   std::vector<Msp> slots_;
+  std::vector<TitleTable::Handle> slotTitles_;  // the title entry of each slot in use
   SlotBits freeSlots_;
   SlotBits usedSlots_;
   TitleTable titles_;

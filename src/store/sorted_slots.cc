@@ -4,7 +4,7 @@
 
 namespace postbox {
 
-int32_t SortedSlots::firstFrom(int32_t from) const noexcept {
+int32_t SortedSlots::search(int32_t from) const noexcept {
   const int32_t* found = std::lower_bound(begin(), end(), from);
   return found == end() ? -1 : *found;
 }
@@ -31,6 +31,14 @@ void SortedSlots::insert(int32_t index) noexcept {
 }
 
 void SortedSlots::erase(int32_t index) noexcept {
+  if (index == back()) {  // an ordinary take: the title's highest slot
+    items_.pop_back();
+    if (empty()) {
+      items_.clear();
+      head_ = 0;
+    }
+    return;
+  }
   const auto first = items_.begin() + static_cast<long>(head_);
   const auto at = std::lower_bound(first, items_.end(), index);
   if (at + 1 == items_.end()) {

@@ -15,8 +15,11 @@ class SortedSlots {
   int32_t front() const noexcept { return items_[head_]; }
   int32_t back() const noexcept { return items_.back(); }
 
-  // The smallest member at or above `from`, or -1.
-  int32_t firstFrom(int32_t from) const noexcept;
+  // The smallest member at or above `from`, or -1. A sweep usually finds its next slot first.
+  int32_t firstFrom(int32_t from) const noexcept {
+    if (empty()) return -1;
+    return front() >= from ? front() : search(from);
+  }
 
   // Makes room so that the next insert cannot allocate. Throws std::bad_alloc.
   void reserveOne();
@@ -29,6 +32,8 @@ class SortedSlots {
   const int32_t* end() const noexcept { return items_.data() + items_.size(); }
 
  private:
+  int32_t search(int32_t from) const noexcept;
+
   // Members live in items_[head_ ..]; the slots before head_ are a gap left by removals at the
   // front, which a sweep makes one after another.
   std::vector<int32_t> items_;

@@ -4,62 +4,64 @@
 
 namespace postbox {
 
-size_t TitleTable::slotOf(uint32_t id) const noexcept {
-  size_t at = home(id);
-  while (entries_[at].used && entries_[at].id != id) at = (at + 1) & (entries_.size() - 1);
-  return at;
-}
-
-const TitleTable::Title* TitleTable::find(uint32_t id) const noexcept {
-  if (entries_.empty()) return nullptr;
-  const Entry& entry = entries_[slotOf(id)];
-  return entry.used ? &entry.title : nullptr;
-}
-
-TitleTable::Title* TitleTable::find(uint32_t id) noexcept {
-  return const_cast<Title*>(std::as_const(*this).find(id));
-}
-
-TitleTable::Title& TitleTable::findOrInsert(uint32_t id) {
-  if (Title* found = find(id)) return *found;
-  if (2 * (size_ + 1) > entries_.size()) rehash(entries_.empty() ? 16 : 2 * entries_.size());
-  Entry& entry = entries_[slotOf(id)];
-  entry.id = id;
-  entry.used = true;
+TitleTable::Handle TitleTable::findOrInsert(uint32_t id) {
+  const Handle found = find(id);
+  if (found != kNone) return found;
+  // Every allocation comes first, so that a failure leaves the table as it was.
+  if (2 * (size_ + 1) > buckets_.size()) rehash(buckets_.empty() ? 16 : 2 * buckets_.size());
+  if (freeHandles_.empty() && titles_.size() == titles_.capacity()) {
+    titles_.reserve(titles_.empty() ? 16 : 2 * titles_.size());
+    // Room to list every handle as free later, so that erase() cannot fail.
+    freeHandles_.reserve(titles_.capacity());
+  }
+  Handle handle;
+  if (freeHandles_.empty()) {
+    handle = static_cast<Handle>(titles_.size());
+    titles_.emplace_back();
+  } else {
+    handle = freeHandles_.back();
+    freeHandles_.pop_back();
+  }
+  titles_[handle].id = id;
+  buckets_[bucketOf(id)] = Bucket{id, handle};
   ++size_;
-  return entry.title;
+  return handle;
 }
 
-void TitleTable::rehash(size_t entries) {
-  std::vector<Entry> old(entries);  // the only allocation; moving entries cannot throw
-  old.swap(entries_);
+void TitleTable::rehash(size_t buckets) {
+  std::vector<Bucket> old(buckets);
+  old.swap(buckets_);
   shift_ = 32;
-  for (size_t n = entries; n > 1; n /= 2) --shift_;
-  for (Entry& entry : old) {
-    if (entry.used) entries_[slotOf(entry.id)] = std::move(entry);
+  for (size_t n = buckets; n > 1; n /= 2) --shift_;
+  for (const Bucket& bucket : old) {
+    if (bucket.handle != kNone) buckets_[bucketOf(bucket.id)] = bucket;
   }
 }
 
-void TitleTable::erase(uint32_t id) noexcept {
-  const size_t mask = entries_.size() - 1;
-  size_t hole = slotOf(id);
-  entries_[hole] = Entry();
+void TitleTable::erase(Handle handle) noexcept {
+  const size_t mask = buckets_.size() - 1;
+  size_t hole = bucketOf(titles_[handle].id);
+  buckets_[hole] = Bucket();
+  titles_[handle] = Title();
+  freeHandles_.push_back(handle);  // within the capacity reserved at insert
   --size_;
-  // Linear probing without tombstones: pull back every later entry of the run that may no longer
-  // be reachable from its home across the hole.
-  for (size_t next = (hole + 1) & mask; entries_[next].used; next = (next + 1) & mask) {
-    const size_t wanted = home(entries_[next].id);
-    const bool reachable = hole <= next ? (hole < wanted && wanted <= next)
-                                        : (hole < wanted || wanted <= next);
+  // Linear probing without tombstones: pull back every later bucket of the run that could no
+  // longer be reached from its home across the hole.
+  for (size_t next = (hole + 1) & mask; buckets_[next].handle != kNone; next = (next + 1) & mask) {
+    const size_t wanted = home(buckets_[next].id);
+    const bool reachable =
+        hole <= next ? (hole < wanted && wanted <= next) : (hole < wanted || wanted <= next);
     if (reachable) continue;
-    entries_[hole] = std::move(entries_[next]);
-    entries_[next] = Entry();
+    buckets_[hole] = buckets_[next];
+    buckets_[next] = Bucket();
     hole = next;
   }
 }
 
 void TitleTable::clear() noexcept {
-  for (Entry& entry : entries_) entry = Entry();
+  for (Bucket& bucket : buckets_) bucket = Bucket();
+  titles_.clear();
+  freeHandles_.clear();
   size_ = 0;
 }
 

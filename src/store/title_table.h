@@ -1,4 +1,6 @@
-// The slots of each message identifier, by kind, in an open-addressing hash table.
+// The slots of each message identifier, by kind. Entries keep their place (a handle) from insert
+// to erase, so a slot can remember its title's entry; an open-addressing table of small buckets
+// finds the handle of an identifier.
 #ifndef POSTBOX_STORE_TITLE_TABLE_H_
 #define POSTBOX_STORE_TITLE_TABLE_H_
 
@@ -12,48 +14,66 @@ namespace postbox {
 
 class TitleTable {
  public:
+  using Handle = uint32_t;
+  static constexpr Handle kNone = 0xFFFFFFFFu;
+
   struct Title {
+    uint32_t id = 0;
     SortedSlots numeric;
     SortedSlots text;
     bool empty() const noexcept { return numeric.empty() && text.empty(); }
     SortedSlots& ofKind(bool isText) noexcept { return isText ? text : numeric; }
+    const SortedSlots& ofKind(bool isText) const noexcept { return isText ? text : numeric; }
   };
 
-  // The entry of `id`, or null.
-  const Title* find(uint32_t id) const noexcept;
-  Title* find(uint32_t id) noexcept;
-  // The entry of `id`, made empty when there is none. Throws std::bad_alloc, and then the table is
-  // unchanged. The reference stays valid until the next insert or erase.
-  Title& findOrInsert(uint32_t id);
-  // Removes the entry of `id`, which exists.
-  void erase(uint32_t id) noexcept;
+  // The handle of `id`, or kNone.
+  Handle find(uint32_t id) const noexcept {
+    if (buckets_.empty()) return kNone;
+    const Bucket& bucket = buckets_[bucketOf(id)];
+    return bucket.handle;
+  }
+  // The handle of `id`, with an empty entry made when there is none. Throws std::bad_alloc, and
+  // then the table is unchanged.
+  Handle findOrInsert(uint32_t id);
+  // Removes the entry, which must be empty.
+  void erase(Handle handle) noexcept;
   // Removes every entry.
   void clear() noexcept;
 
+  Title& operator[](Handle handle) noexcept { return titles_[handle]; }
+  const Title& operator[](Handle handle) const noexcept { return titles_[handle]; }
   size_t size() const noexcept { return size_; }
 
   template <class Visit>
   void forEach(Visit visit) const {
-    for (const Entry& entry : entries_) {
-      if (entry.used) visit(entry.id, entry.title);
+    for (const Bucket& bucket : buckets_) {
+      if (bucket.handle != kNone) visit(bucket.handle, titles_[bucket.handle]);
     }
   }
 
  private:
-  struct Entry {
+  struct Bucket {
     uint32_t id = 0;
-    bool used = false;
-    Title title;
+    Handle handle = kNone;
   };
 
   // Fibonacci hashing spreads nearby identifiers (titles differing in one letter) apart.
   size_t home(uint32_t id) const noexcept {
-    return static_cast<size_t>((id * 0x9E3779B1u) >> shift_) & (entries_.size() - 1);
+    return static_cast<size_t>((id * 0x9E3779B1u) >> shift_) & (buckets_.size() - 1);
   }
-  size_t slotOf(uint32_t id) const noexcept;  // where `id` is or would go
-  void rehash(size_t entries);
+  // The bucket that holds `id`, or the empty one where it would go.
+  size_t bucketOf(uint32_t id) const noexcept {
+    size_t at = home(id);
+    while (buckets_[at].handle != kNone && buckets_[at].id != id) {
+      at = (at + 1) & (buckets_.size() - 1);
+    }
+    return at;
+  }
+  void rehash(size_t buckets);
 
-  std::vector<Entry> entries_;  // a power of two of them, at most half used
+  std::vector<Bucket> buckets_;  // a power of two of them, at most half used
+  std::vector<Title> titles_;    // by handle; erased ones are listed in freeHandles_
+  std::vector<Handle> freeHandles_;
   size_t size_ = 0;
   int shift_ = 32;
 };
