@@ -2,6 +2,7 @@
 #ifndef POSTBOX_STORE_LOCKED_POSTBOX_H_
 #define POSTBOX_STORE_LOCKED_POSTBOX_H_
 
+#include <atomic>
 #include <mutex>
 
 #include "store/queue.h"
@@ -15,22 +16,28 @@ class LockedPostbox {
   auto run(Operation operation) {
     lock();
     struct Unlock {
-      std::mutex& mutex;
-      ~Unlock() { mutex.unlock(); }
-    } unlock{mutex_};
+      LockedPostbox& owner;
+      ~Unlock() { owner.unlock(); }
+    } unlock{*this};
     return operation(box_);
   }
 
  private:
-  // Every operation holds the lock for well under a microsecond, so a thread that finds it taken
-  // first retries for about that long: going to sleep and being woken costs far more, and under
-  // contention it would make the lock pass between threads only through the scheduler.
+  // Every operation holds the lock for well under a microsecond. A thread that finds it held
+  // first waits a little while watching `held_`, with growing pauses, before it queues on the
+  // mutex: sleeping and being woken costs far more, and under contention the lock would otherwise
+  // pass between threads only through the scheduler.
   void lock() {
-    for (int attempt = 0; attempt < kSpins; ++attempt) {
-      if (mutex_.try_lock()) return;
+    for (int attempt = 0; attempt < kPatience && held_.load(std::memory_order_relaxed); ++attempt) {
       for (int pause = 0; pause < (1 << (attempt < 6 ? attempt : 6)); ++pause) relax();
     }
     mutex_.lock();
+    held_.store(true, std::memory_order_relaxed);
+  }
+
+  void unlock() {
+    held_.store(false, std::memory_order_relaxed);
+    mutex_.unlock();
   }
 
   static void relax() {
@@ -39,9 +46,10 @@ class LockedPostbox {
 #endif
   }
 
-  static constexpr int kSpins = 16;
+  static constexpr int kPatience = 16;
 
   std::mutex mutex_;
+  std::atomic<bool> held_{false};  // a hint for waiters only; the mutex does the locking
   Postbox box_;
 };
 

@@ -25,10 +25,8 @@ uint32_t makeMsgId(const char* title) noexcept {
   return 20000 + 257 * weightedSum;
 }
 
-Msa::Msa() : slots_(kInitialCapacity), slotTitles_(kInitialCapacity, TitleTable::kNone) {
-  freeSlots_.resize(kInitialCapacity);
-  usedSlots_.resize(kInitialCapacity);
-  for (int32_t i = 0; i < kInitialCapacity; ++i) freeSlots_.insert(i);
+Msa::Msa() : slots_(kInitialCapacity), slotTitles_(kInitialCapacity) {
+  slotUse_.resize(kInitialCapacity);
 }
 
 const Msp& Msa::slotAt(int32_t index) {
@@ -41,29 +39,24 @@ void Msa::grow(int32_t index) {
   if (grownCapacity <= index || grownCapacity > std::numeric_limits<int32_t>::max()) {
     throw std::bad_alloc();
   }
-  const int32_t oldCapacity = capacity();
   const int32_t newCapacity = static_cast<int32_t>(grownCapacity);
   // Everything is allocated before anything changes; moving slots and swapping cannot throw.
   std::vector<Msp> grown;
   grown.reserve(static_cast<size_t>(newCapacity));
   std::vector<TitleTable::Handle> grownTitles(slotTitles_);
-  grownTitles.resize(static_cast<size_t>(newCapacity), TitleTable::kNone);
-  SlotBits grownFree = freeSlots_;
-  grownFree.resize(newCapacity);
-  SlotBits grownUsed = usedSlots_;
-  grownUsed.resize(newCapacity);
+  grownTitles.resize(static_cast<size_t>(newCapacity));
+  SlotUse grownUse = slotUse_;
+  grownUse.resize(newCapacity);
   grown.insert(grown.end(), std::make_move_iterator(slots_.begin()),
                std::make_move_iterator(slots_.end()));
   grown.resize(static_cast<size_t>(newCapacity));
-  for (int32_t i = oldCapacity; i < newCapacity; ++i) grownFree.insert(i);
   slots_.swap(grown);
   slotTitles_.swap(grownTitles);
-  freeSlots_.swap(grownFree);
-  usedSlots_.swap(grownUsed);
+  std::swap(slotUse_, grownUse);
 }
 
 int32_t Msa::lowestFree() const noexcept {
-  const int32_t index = freeSlots_.first();
+  const int32_t index = slotUse_.lowestFree();
   return index < 0 ? capacity() : index;
 }
 
@@ -96,7 +89,9 @@ bool Msa::holds(uint32_t id) const noexcept {
   return handle != TitleTable::kNone && !titles_[handle].empty();
 }
 
-int32_t Msa::lastInUseBefore(int32_t index) const noexcept { return usedSlots_.lastBefore(index); }
+int32_t Msa::lastInUseBefore(int32_t index) const noexcept {
+  return slotUse_.lastUsedBefore(index);
+}
 
 TitleTable::Handle Msa::prepareFill(int32_t index, uint32_t id, bool text) {
   const TitleTable::Handle title = titles_.findOrInsert(id);
@@ -108,8 +103,7 @@ TitleTable::Handle Msa::prepareFill(int32_t index, uint32_t id, bool text) {
 void Msa::noteFilled(int32_t index, TitleTable::Handle title, bool text) noexcept {
   titles_[title].ofKind(text).insert(index);
   slotTitles_[static_cast<size_t>(index)] = title;
-  freeSlots_.erase(index);
-  usedSlots_.insert(index);
+  slotUse_.markUsed(index);
 }
 
 void Msa::fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3) {
@@ -143,18 +137,14 @@ void Msa::release(int32_t index) noexcept {
   if (title.empty() && titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count)) {
     titles_.erase(handle);
   }
-  slotTitles_[static_cast<size_t>(index)] = TitleTable::kNone;
-  freeSlots_.insert(index);
-  usedSlots_.erase(index);
+  slotUse_.markFree(index);
   target.free();
 }
 
 void Msa::releaseAll() noexcept {
-  for (int32_t i = usedSlots_.lastBefore(capacity()); i >= 0; i = usedSlots_.lastBefore(i)) {
+  for (int32_t i = slotUse_.lastUsedBefore(capacity()); i >= 0; i = slotUse_.lastUsedBefore(i)) {
     slots_[static_cast<size_t>(i)].free();
-    slotTitles_[static_cast<size_t>(i)] = TitleTable::kNone;
-    freeSlots_.insert(i);
-    usedSlots_.erase(i);
+    slotUse_.markFree(i);
   }
   titles_.clear();
 }
@@ -167,8 +157,7 @@ std::string Msa::consistencyError() const {
     const Msp& s = slot(i);
     const std::string at = " at slot " + std::to_string(i);
     if (s.inUse != 0 && s.inUse != 1) return "inUse neither 0 nor 1" + at;
-    if (freeSlots_.contains(i) == (s.inUse != 0)) return "free-slot bit wrong" + at;
-    if (usedSlots_.contains(i) != (s.inUse != 0)) return "used-slot bit wrong" + at;
+    if (slotUse_.inUse(i) != (s.inUse != 0)) return "slot-use bit wrong" + at;
     if (s.inUse == 0) {
       if (s.hasText()) return "free slot without the no-text marker" + at;
       continue;

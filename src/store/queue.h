@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/slot_bits.h"
+#include "store/slot_use.h"
 #include "store/sorted_slots.h"
 #include "store/title_table.h"
 
@@ -109,9 +109,9 @@ class Msa {
   const SortedSlots* slotsOf(uint32_t id, bool text) const noexcept;
 
   std::vector<Msp> slots_;
-  std::vector<TitleTable::Handle> slotTitles_;  // the title entry of each slot in use
-  SlotBits freeSlots_;
-  SlotBits usedSlots_;
+  std::vector<TitleTable::Handle> slotTitles_;  // the title entry of each slot in use; stale when
+                                                // the slot is free
+  SlotUse slotUse_;
   TitleTable titles_;
 };
 

@@ -1,0 +1,67 @@
+// Which slots of the table are in use: a bit per slot, with summaries of its words that find the
+// lowest free slot and the highest slot in use below an index in a few word operations.
+#ifndef POSTBOX_STORE_SLOT_USE_H_
+#define POSTBOX_STORE_SLOT_USE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "store/slot_bits.h"
+
+namespace postbox {
+
+class SlotUse {
+ public:
+  // Makes room for slots 0 to size - 1 (at least the current size); new slots are free.
+  // Throws std::bad_alloc, and then nothing changed.
+  void resize(int32_t size);
+
+  void markUsed(int32_t index) noexcept {
+    const size_t w = static_cast<size_t>(index) / kWordBits;
+    const Word before = used_[w];
+    used_[w] = before | bitOf(index);
+    if (before == 0) wordsWithUsed_.insert(static_cast<int32_t>(w));
+    if (used_[w] == kFull) wordsWithFree_.erase(static_cast<int32_t>(w));
+  }
+
+  void markFree(int32_t index) noexcept {
+    const size_t w = static_cast<size_t>(index) / kWordBits;
+    const Word before = used_[w];
+    used_[w] = before & ~bitOf(index);
+    if (before == kFull) wordsWithFree_.insert(static_cast<int32_t>(w));
+    if (used_[w] == 0) wordsWithUsed_.erase(static_cast<int32_t>(w));
+  }
+
+  bool inUse(int32_t index) const noexcept {
+    return (used_[static_cast<size_t>(index) / kWordBits] & bitOf(index)) != 0;
+  }
+
+  // The lowest free slot, or -1 when every slot is in use.
+  int32_t lowestFree() const noexcept {
+    const int32_t w = wordsWithFree_.first();
+    if (w < 0) return -1;
+    return w * static_cast<int32_t>(kWordBits) + __builtin_ctzll(~used_[static_cast<size_t>(w)]);
+  }
+
+  // The highest slot in use below `before`, or -1.
+  int32_t lastUsedBefore(int32_t before) const noexcept;
+
+ private:
+  using Word = uint64_t;
+  static constexpr size_t kWordBits = 64;
+  static constexpr Word kFull = ~Word{0};
+
+  static Word bitOf(int32_t index) noexcept {
+    return Word{1} << (static_cast<size_t>(index) % kWordBits);
+  }
+
+  std::vector<Word> used_;  // bits past the table's end are set, so they never look free
+  int32_t size_ = 0;
+  SlotBits wordsWithUsed_;  // words of used_ that are not 0
+  SlotBits wordsWithFree_;  // words of used_ that are not full
+};
+
+}  // namespace postbox
+
+#endif  // POSTBOX_STORE_SLOT_USE_H_
