@@ -18,11 +18,17 @@ Keyed theKeyed;
 template <class Engine>
 Engine& engine();
 template <>
-Library& engine() { return theLibrary; }
+Library& engine() {
+  return theLibrary;
+}
 template <>
-Model& engine() { return theModel; }
+Model& engine() {
+  return theModel;
+}
 template <>
-Keyed& engine() { return theKeyed; }
+Keyed& engine() {
+  return theKeyed;
+}
 
 const std::vector<std::string>& otherTitles() {
   static const std::vector<std::string> titles = [] {
@@ -156,13 +162,18 @@ void sweepDepths(benchmark::internal::Benchmark* b) {
   for (int64_t depth : {100, 10000, 100000}) b->Arg(depth);
 }
 
-#define POSTBOX_ENGINE_BENCHMARKS(Engine)                                               \
-  BENCHMARK(postAndTake<Engine>)->Name("W1/" #Engine)->Apply(depths);                 \
-  BENCHMARK(takeOldestAndRepost<Engine>)->Name("W2/" #Engine)->Apply(depths);         \
-  BENCHMARK(absentPresence<Engine>)->Name("W3/" #Engine)->Apply(depths);              \
-  BENCHMARK(sweepInterleaved<Engine>)->Name("W4/" #Engine)->Apply(sweepDepths);       \
-  BENCHMARK(threadsPostAndTake<Engine>)->Name("W5/" #Engine)->Arg(100)->Threads(1)->Threads(2) \
-      ->Threads(4)->UseRealTime()
+#define POSTBOX_ENGINE_BENCHMARKS(Engine)                                       \
+  BENCHMARK(postAndTake<Engine>)->Name("W1/" #Engine)->Apply(depths);           \
+  BENCHMARK(takeOldestAndRepost<Engine>)->Name("W2/" #Engine)->Apply(depths);   \
+  BENCHMARK(absentPresence<Engine>)->Name("W3/" #Engine)->Apply(depths);        \
+  BENCHMARK(sweepInterleaved<Engine>)->Name("W4/" #Engine)->Apply(sweepDepths); \
+  BENCHMARK(threadsPostAndTake<Engine>)                                         \
+      ->Name("W5/" #Engine)                                                     \
+      ->Arg(100)                                                                \
+      ->Threads(1)                                                              \
+      ->Threads(2)                                                              \
+      ->Threads(4)                                                              \
+      ->UseRealTime()
 
 POSTBOX_ENGINE_BENCHMARKS(Library);
 POSTBOX_ENGINE_BENCHMARKS(Model);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 
 #include "store/queue.h"
+#include "store/title_table.h"
 
 namespace postbox {
 namespace {
@@ -130,6 +134,34 @@ TEST(Msp, FreeingLeavesTheMarkerAndTheNumbers) {
   EXPECT_EQ(slot.param3, 3u);
   EXPECT_TRUE((Msp{1, 9, 1, 2, 3, ""}.hasText()));
   EXPECT_TRUE((Msp{1, 9, 1, 2, 3, "##"}.hasText()));
+}
+
+// Many titles come and go: erasing entries out of insertion order must keep every other one
+// reachable, and freed handles must be reused.
+TEST(TitleTable, FindsEveryEntryThroughInsertsAndErases) {
+  TitleTable table;
+  std::map<uint32_t, TitleTable::Handle> expected;
+  std::mt19937 random(5);
+  for (int round = 0; round < 20000; ++round) {
+    const uint32_t id = random() % 700 * 2654435761u;  // spread over the whole range
+    const auto known = expected.find(id);
+    if (known == expected.end()) {
+      expected[id] = table.findOrInsert(id);
+    } else if (random() % 2 == 0) {
+      table.erase(known->second);
+      expected.erase(known);
+    }
+    ASSERT_EQ(table.size(), expected.size());
+  }
+  std::set<TitleTable::Handle> handles;
+  for (const auto& [id, handle] : expected) {
+    EXPECT_EQ(table.find(id), handle);
+    EXPECT_EQ(table[handle].id, id);
+    handles.insert(handle);
+  }
+  EXPECT_EQ(handles.size(), expected.size());
+  EXPECT_LT(*handles.rbegin(), 700u);  // erased handles were reused
+  EXPECT_EQ(table.find(12345), TitleTable::kNone);
 }
 
 }  // namespace

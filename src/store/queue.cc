@@ -18,7 +18,8 @@ uint32_t makeMsgId(const char* title) noexcept {
   // 20000 + 257 * sum((i + 1) * c[i]); unsigned arithmetic wraps modulo 2^32 as defined.
   uint32_t weightedSum = 0;
   for (uint32_t position = 1; *title != '\0'; ++title, ++position) {
-    const uint32_t byte = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*title)));
+    const uint32_t byte =
+        static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*title)));
     const uint32_t folded = byte - 'A' < 26 ? byte + ('a' - 'A') : byte;
     weightedSum += position * folded;
   }
@@ -165,8 +166,10 @@ std::string Msa::consistencyError() const {
     ++inUse;
     if (i > topIndex) return "slot in use above topIndex" + at;
     const SortedSlots* kind = slotsOf(s.id, s.hasText());
-    if (kind == nullptr || kind->firstFrom(i) != i) return "slot missing from its title's index" + at;
-    if (titles_[slotTitles_[static_cast<size_t>(i)]].id != s.id) return "slot names a wrong title" + at;
+    if (kind == nullptr || kind->firstFrom(i) != i)
+      return "slot missing from its title's index" + at;
+    if (titles_[slotTitles_[static_cast<size_t>(i)]].id != s.id)
+      return "slot names a wrong title" + at;
   }
   std::string error;
   titles_.forEach([&](TitleTable::Handle handle, const TitleTable::Title& title) {

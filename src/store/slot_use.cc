@@ -15,9 +15,9 @@ void SlotUse::resize(int32_t size) {
   // The old end padding becomes free slots; the new end gets padding of its own.
   for (int32_t i = size_; i < static_cast<int32_t>(words * kWordBits); ++i) {
     const Word bit = bitOf(i);
-    used[static_cast<size_t>(i) / kWordBits] =
-        i < size ? used[static_cast<size_t>(i) / kWordBits] & ~bit
-                 : used[static_cast<size_t>(i) / kWordBits] | bit;
+    used[static_cast<size_t>(i) / kWordBits] = i < size
+                                                   ? used[static_cast<size_t>(i) / kWordBits] & ~bit
+                                                   : used[static_cast<size_t>(i) / kWordBits] | bit;
   }
   for (size_t w = 0; w < words; ++w) {
     if (used[w] != 0) withUsed.insert(static_cast<int32_t>(w));

@@ -43,6 +43,7 @@ void TitleTable::erase(Handle handle) noexcept {
   size_t hole = bucketOf(titles_[handle].id);
   buckets_[hole] = Bucket();
   titles_[handle] = Title();
+  if (lastFound_.handle == handle) lastFound_ = Bucket();
   freeHandles_.push_back(handle);  // within the capacity reserved at insert
   --size_;
   // Linear probing without tombstones: pull back every later bucket of the run that could no
@@ -60,6 +61,7 @@ void TitleTable::erase(Handle handle) noexcept {
 
 void TitleTable::clear() noexcept {
   for (Bucket& bucket : buckets_) bucket = Bucket();
+  lastFound_ = Bucket();
   titles_.clear();
   freeHandles_.clear();
   size_ = 0;

@@ -28,8 +28,10 @@ class TitleTable {
 
   // The handle of `id`, or kNone.
   Handle find(uint32_t id) const noexcept {
+    if (lastFound_.handle != kNone && lastFound_.id == id) return lastFound_.handle;
     if (buckets_.empty()) return kNone;
     const Bucket& bucket = buckets_[bucketOf(id)];
+    if (bucket.handle != kNone) lastFound_ = bucket;
     return bucket.handle;
   }
   // The handle of `id`, with an empty entry made when there is none. Throws std::bad_alloc, and
@@ -76,6 +78,9 @@ class TitleTable {
   std::vector<Handle> freeHandles_;
   size_t size_ = 0;
   int shift_ = 32;
+  // Hosts tend to post and take one title several times in a row; remembering the last entry
+  // found spares the probe. Callers serialise every call, the const ones included.
+  mutable Bucket lastFound_;
 };
 
 }  // namespace postbox

@@ -10,9 +10,22 @@ namespace {
 
 constexpr size_t kBufferSize = 512;
 
+// Titles past the pool and its null are numbered ones, many and rarely repeated, which make the
+// library drop and reuse the index entries of titles that have left the queue.
+const std::string& numberedTitle(uint8_t title) {
+  static const std::vector<std::string> titles = [] {
+    std::vector<std::string> t;
+    for (int i = 0; i < 256; ++i) t.push_back("numbered " + std::to_string(i));
+    return t;
+  }();
+  return titles[title];
+}
+
 const char* titleOf(const Operation& operation) {
   const auto& pool = titlePool();
-  return operation.title < pool.size() ? pool[operation.title].c_str() : nullptr;
+  if (operation.title < pool.size()) return pool[operation.title].c_str();
+  if (operation.title == pool.size()) return nullptr;
+  return numberedTitle(operation.title).c_str();
 }
 
 const char* textOf(const Operation& operation) {
@@ -193,7 +206,7 @@ std::string describe(const Operation& op) {
       "shutdown",  "blockTakes",    "unblockTakes", "flagUp",          "clear",        "makeMsgId"};
   std::ostringstream out;
   out << kNames[static_cast<int>(op.kind)] << "(title "
-      << (op.title < titlePool().size() ? '"' + titlePool()[op.title] + '"' : "null") << ", text "
+      << (titleOf(op) != nullptr ? '"' + std::string(titleOf(op)) + '"' : "null") << ", text "
       << static_cast<int>(op.text) << ", nulls " << static_cast<int>(op.nullMask) << ", params "
       << op.param1 << " " << op.param2 << " " << op.param3 << ")";
   return out.str();
@@ -273,7 +286,10 @@ Operation Generator::next(size_t step, size_t length) {
   Operation op;
   op.kind = static_cast<Kind>(kind(random_));
   // Null titles, texts and out-parameters now and then.
-  op.title = static_cast<uint8_t>(below(100) == 0 ? titlePool().size() : below(7));
+  const uint32_t titleDice = below(100);
+  op.title = static_cast<uint8_t>(titleDice == 0   ? titlePool().size()
+                                  : titleDice < 86 ? below(7)
+                                                   : 8 + below(248));
   op.text = static_cast<uint8_t>(below(100) == 0 ? textPool().size() : below(7));
   op.nullMask = static_cast<uint8_t>(below(4) == 0 ? below(16) : 0);
   // Small parameters make the duplicates that takeRemoveAll compares.
@@ -291,7 +307,8 @@ std::vector<Operation> decode(const uint8_t* data, size_t size) {
     Operation op;
     op.kind = static_cast<Kind>(byte() % static_cast<uint8_t>(Kind::kCount));
     const uint8_t selector = byte();
-    op.title = static_cast<uint8_t>(selector % (titlePool().size() + 1));
+    const uint8_t title = byte();
+    op.title = static_cast<uint8_t>(title < 200 ? title % (titlePool().size() + 1) : title);
     op.text = static_cast<uint8_t>((selector >> 4) % (textPool().size() + 1));
     op.nullMask = byte() & 15;
     op.param1 = byte() % 4;

@@ -38,7 +38,7 @@ enum class Kind : uint8_t {
 
 struct Operation {
   Kind kind = Kind::kPost;
-  uint8_t title = 0;     // index into the title pool; the last one stands for a null title
+  uint8_t title = 0;     // index into the title pool, then a null title, then numbered titles
   uint8_t text = 0;      // index into the text pool; the last one stands for a null text
   uint8_t nullMask = 0;  // bit i set: out-parameter i (or the buffer, bit 3) is null
   uint32_t param1 = 0, param2 = 0, param3 = 0;
@@ -78,7 +78,7 @@ class Generator {
   std::mt19937_64 random_;
 };
 
-// Decodes fuzz input: each operation takes up to seven bytes; missing bytes read as 0.
+// Decodes fuzz input: each operation takes up to eight bytes; missing bytes read as 0.
 std::vector<Operation> decode(const uint8_t* data, size_t size);
 
 struct Divergence {
