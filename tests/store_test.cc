@@ -164,5 +164,18 @@ TEST(TitleTable, FindsEveryEntryThroughInsertsAndErases) {
   EXPECT_EQ(table.find(12345), TitleTable::kNone);
 }
 
+TEST(TitleTable, AnErasedTitleIsNotFoundOnceItsHandleIsReused) {
+  TitleTable table;
+  const TitleTable::Handle first = table.findOrInsert(11);
+  ASSERT_EQ(table.find(11), first);  // the last entry found is remembered
+  table.erase(first);
+  const TitleTable::Handle second = table.findOrInsert(22);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(table.find(11), TitleTable::kNone);
+  EXPECT_EQ(table.find(22), second);
+  table.clear();
+  EXPECT_EQ(table.find(22), TitleTable::kNone);
+}
+
 }  // namespace
 }  // namespace postbox
