@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "model/operation_sequence.h"
@@ -24,13 +25,14 @@ std::vector<Operation> sequenceFor(uint64_t seed, size_t length) {
   return operations;
 }
 
-void checkSeed(uint64_t seed, size_t length) {
-  const std::vector<Operation> operations = sequenceFor(seed, length);
+void checkSequence(const std::vector<Operation>& operations, uint64_t seed) {
   if (const auto divergence = runSideBySide(operations, 97)) {
     FAIL() << "seed " << seed << " (re-run with POSTBOX_DIFFERENTIAL_SEED=" << seed
            << "): " << explain(operations, *divergence);
   }
 }
+
+void checkSeed(uint64_t seed, size_t length) { checkSequence(sequenceFor(seed, length), seed); }
 
 TEST(Differential, RandomSequencesMatchTheModel) {
   const uint64_t seeds = fromEnvironment("POSTBOX_DIFFERENTIAL_SEEDS", 40);
@@ -45,6 +47,21 @@ TEST(Differential, RandomSequencesMatchTheModel) {
 
 // Long sequences take the table into thousands of slots before they drain it.
 TEST(Differential, GrowthIntoThousandsOfSlots) { checkSeed(0xC0FFEE, 60000); }
+
+// Hundreds of titles with a message or two each: the library drops the index entries of titles
+// that left the queue and reuses them for new ones.
+TEST(Differential, ManyTitlesComeAndGo) {
+  const Kind kinds[] = {Kind::kPost,     Kind::kPostText, Kind::kFastPost, Kind::kTake,
+                        Kind::kTakeText, Kind::kFasttake, Kind::kGrab,     Kind::kTakeRemoveAll};
+  std::mt19937 random(9);
+  std::vector<Operation> operations(60000);
+  for (Operation& op : operations) {
+    op.kind = kinds[random() % 8];
+    op.title = static_cast<uint8_t>(8 + random() % 248);
+    op.text = static_cast<uint8_t>(random() % 7);
+  }
+  checkSequence(operations, 9);
+}
 
 }  // namespace
 }  // namespace postbox::differential
