@@ -55,9 +55,12 @@ TEST(Differential, ManyTitlesComeAndGo) {
                         Kind::kTakeText, Kind::kFasttake, Kind::kGrab,     Kind::kTakeRemoveAll};
   std::mt19937 random(9);
   std::vector<Operation> operations(60000);
-  for (Operation& op : operations) {
+  for (size_t step = 0; step < operations.size(); ++step) {
+    Operation& op = operations[step];
     op.kind = kinds[random() % 8];
-    op.title = static_cast<uint8_t>(8 + random() % 248);
+    // A window of three titles moves along the numbered ones, so that few messages are queued
+    // while every title comes, leaves, and is asked for again just after it left.
+    op.title = static_cast<uint8_t>(8 + (step / 4 + random() % 3) % 248);
     op.text = static_cast<uint8_t>(random() % 7);
   }
   checkSequence(operations, 9);
