@@ -48,20 +48,30 @@ TEST(Differential, RandomSequencesMatchTheModel) {
 // Long sequences take the table into thousands of slots before they drain it.
 TEST(Differential, GrowthIntoThousandsOfSlots) { checkSeed(0xC0FFEE, 60000); }
 
-// Hundreds of titles with a message or two each: the library drops the index entries of titles
-// that left the queue and reuses them for new ones.
+// Hundreds of titles, each posted, asked for and removed in turn while few messages are queued:
+// the library drops the index entries of titles that left the queue and reuses them for new ones,
+// and a title asked for just after it left must not find its successor's messages.
 TEST(Differential, ManyTitlesComeAndGo) {
-  const Kind kinds[] = {Kind::kPost,     Kind::kPostText, Kind::kFastPost, Kind::kTake,
-                        Kind::kTakeText, Kind::kFasttake, Kind::kGrab,     Kind::kTakeRemoveAll};
   std::mt19937 random(9);
-  std::vector<Operation> operations(60000);
-  for (size_t step = 0; step < operations.size(); ++step) {
-    Operation& op = operations[step];
-    op.kind = kinds[random() % 8];
-    // A window of three titles moves along the numbered ones, so that few messages are queued
-    // while every title comes, leaves, and is asked for again just after it left.
-    op.title = static_cast<uint8_t>(8 + (step / 4 + random() % 3) % 248);
+  std::vector<Operation> operations;
+  auto add = [&](Kind kind, uint32_t title) {
+    Operation op;
+    op.kind = kind;
+    op.title = static_cast<uint8_t>(8 + title % 248);
     op.text = static_cast<uint8_t>(random() % 7);
+    op.nullMask = static_cast<uint8_t>(random() % 4);
+    operations.push_back(op);
+  };
+  const Kind arrivals[] = {Kind::kPost, Kind::kPostText, Kind::kFastPost};
+  const Kind askings[] = {Kind::kTake, Kind::kTakeText, Kind::kFasttake, Kind::kGrab,
+                          Kind::kDelivered, Kind::kFasttakeText};
+  for (uint32_t title = 0; title < 5000; ++title) {
+    for (int i = 0; i < 3; ++i) add(arrivals[random() % 3], title);
+    add(askings[random() % 6], title);
+    add(Kind::kTakeRemoveAll, title);
+    operations.back().nullMask = 3;  // removes every message of the title
+    add(askings[random() % 6], title);
+    add(askings[random() % 6], title + 247);  // the title before
   }
   checkSequence(operations, 9);
 }
