@@ -70,6 +70,7 @@ TEST(Differential, ManyTitlesComeAndGo) {
     add(askings[random() % 6], title);
     add(Kind::kTakeRemoveAll, title);
     operations.back().nullMask = 3;  // removes every message of the title
+    add(arrivals[random() % 3], title + 1);  // a new title, perhaps in the entry just dropped
     add(askings[random() % 6], title);
     add(askings[random() % 6], title + 247);  // the title before
   }
