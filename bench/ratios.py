@@ -11,10 +11,12 @@ def main(path):
         run = json.load(f)
     cost = defaultdict(dict)  # (workload, argument) -> engine -> ns per operation
     floor = None
-    for b in run["benchmarks"]:
-        if b.get("run_type") == "aggregate":
+    # With repetitions, the medians stand for each benchmark; otherwise its single run does.
+    medians = [b for b in run["benchmarks"] if b.get("aggregate_name") == "median"]
+    for b in medians or run["benchmarks"]:
+        if not medians and b.get("run_type") == "aggregate":
             continue
-        name = b["name"]
+        name = b.get("run_name", b["name"]) if medians else b["name"]
         if name.startswith("floor/"):
             floor = b["real_time"]
             continue
