@@ -29,7 +29,8 @@ class LockedPostbox {
   // pass between threads only through the scheduler.
   void lock() {
     for (int attempt = 0; attempt < kPatience && held_.load(std::memory_order_relaxed); ++attempt) {
-      for (int pause = 0; pause < (1 << (attempt < 6 ? attempt : 6)); ++pause) relax();
+      const int pauses = attempt < kLongestPauseShift ? 1 << attempt : 1 << kLongestPauseShift;
+      for (int pause = 0; pause < pauses; ++pause) relax();
     }
     mutex_.lock();
     held_.store(true, std::memory_order_relaxed);
@@ -46,7 +47,10 @@ class LockedPostbox {
 #endif
   }
 
+  // 16 looks, each after twice as many pauses as the one before up to 256: a few thousand pauses
+  // in all, tens of microseconds, before the thread queues on the mutex.
   static constexpr int kPatience = 16;
+  static constexpr int kLongestPauseShift = 8;
 
   std::mutex mutex_;
   std::atomic<bool> held_{false};  // a hint for waiters only; the mutex does the locking
