@@ -63,13 +63,13 @@ TEST(Differential, ManyTitlesComeAndGo) {
     operations.push_back(op);
   };
   const Kind arrivals[] = {Kind::kPost, Kind::kPostText, Kind::kFastPost};
-  const Kind askings[] = {Kind::kTake, Kind::kTakeText, Kind::kFasttake, Kind::kGrab,
-                          Kind::kDelivered, Kind::kFasttakeText};
+  const Kind askings[] = {Kind::kTake, Kind::kTakeText,  Kind::kFasttake,
+                          Kind::kGrab, Kind::kDelivered, Kind::kFasttakeText};
   for (uint32_t title = 0; title < 5000; ++title) {
     for (int i = 0; i < 3; ++i) add(arrivals[random() % 3], title);
     add(askings[random() % 6], title);
     add(Kind::kTakeRemoveAll, title);
-    operations.back().nullMask = 3;  // removes every message of the title
+    operations.back().nullMask = 3;          // removes every message of the title
     add(arrivals[random() % 3], title + 1);  // a new title, perhaps in the entry just dropped
     add(askings[random() % 6], title);
     add(askings[random() % 6], title + 247);  // the title before
