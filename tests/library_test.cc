@@ -1,9 +1,14 @@
-// The exported library itself: linked as hosts link it, and loaded afresh with dlopen for what is
-// process-wide (the queue's lifetime, shutdown).
-#include <dlfcn.h>
+// The exported library itself: linked as hosts link it, and loaded afresh (dlopen, LoadLibrary)
+// for what is process-wide (the queue's lifetime, shutdown).
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -94,6 +99,16 @@ TEST(Library, PostDeliveredReturnsWhenAnotherThreadTakes) {
   msg_setTimeoutReport(nullptr);
 }
 
+#if defined(_WIN32)
+// The default report is a message box. Wine without a display answers it at once; with one, it
+// would wait for a person, so the test does not run there.
+TEST(Library, DefaultReportIsAMessageBox) {
+  if (std::getenv("DISPLAY") != nullptr) GTEST_SKIP() << "a display would show the box and wait";
+  msg_setTimeoutReport(nullptr);
+  EXPECT_FALSE(msg_postDelivered("unread", 1, 2));
+  EXPECT_TRUE(msg_take("unread", nullptr, nullptr, nullptr));
+}
+#else
 // Without a terminal the default report writes its line and does not wait for anyone.
 TEST(Library, DefaultReportWritesToStandardErrorWithoutATerminal) {
   int pipeEnds[2];
@@ -118,13 +133,36 @@ TEST(Library, DefaultReportWritesToStandardErrorWithoutATerminal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(written, "msg_ failed: postDelivered timeout\n");
 }
+#endif
+
+#if defined(_WIN32)
+using LibraryHandle = HMODULE;
+LibraryHandle openLibrary(const std::string& path) { return LoadLibraryA(path.c_str()); }
+void closeLibrary(LibraryHandle handle) { FreeLibrary(handle); }
+void* findSymbol(LibraryHandle handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(handle, name));
+}
+std::string lastLoadError() { return "error " + std::to_string(GetLastError()); }
+unsigned long processId() { return GetCurrentProcessId(); }
+constexpr char kLibrarySuffix[] = ".dll";
+#else
+using LibraryHandle = void*;
+LibraryHandle openLibrary(const std::string& path) {
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void closeLibrary(LibraryHandle handle) { dlclose(handle); }
+void* findSymbol(LibraryHandle handle, const char* name) { return dlsym(handle, name); }
+std::string lastLoadError() { return dlerror(); }
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+constexpr char kLibrarySuffix[] = ".so";
+#endif
 
 // A private copy of the shared library, loaded with its own queue and its own shutdown switch.
 class LoadedCopy {
  public:
   explicit LoadedCopy(const std::string& name) {
-    path_ =
-        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".so");
+    path_ = std::filesystem::temp_directory_path() /
+            (name + "-" + std::to_string(processId()) + kLibrarySuffix);
     std::filesystem::copy_file(POSTBOX_LIBRARY_PATH, path_,
                                std::filesystem::copy_options::overwrite_existing);
     load();
@@ -137,17 +175,17 @@ class LoadedCopy {
   LoadedCopy& operator=(const LoadedCopy&) = delete;
 
   void load() {
-    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    handle_ = openLibrary(path_.string());
+    ASSERT_NE(handle_, nullptr) << lastLoadError();
   }
   void unload() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) closeLibrary(handle_);
     handle_ = nullptr;
   }
 
   template <class Function>
   Function* find(const char* name) {
-    return reinterpret_cast<Function*>(dlsym(handle_, name));
+    return reinterpret_cast<Function*>(findSymbol(handle_, name));
   }
   int32_t count() { return find<int32_t()>("msg_messagesInQueue")(); }
   uint32_t post(const char* title) {
@@ -160,7 +198,7 @@ class LoadedCopy {
 
  private:
   std::filesystem::path path_;
-  void* handle_ = nullptr;
+  LibraryHandle handle_ = nullptr;
 };
 
 TEST(LoadedLibrary, EachLoadStartsWithAnEmptyQueue) {

@@ -1,0 +1,31 @@
+// Windows: the C++ runtime's construction and destruction of a static object are the load and
+// unload hooks, so the DLL entry point has nothing to do; the timeout report is a message box.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct LoadHooks {
+  LoadHooks() { postbox::onLoad(); }
+  ~LoadHooks() { postbox::onUnload(); }
+  LoadHooks(const LoadHooks&) = delete;
+  LoadHooks& operator=(const LoadHooks&) = delete;
+} theLoadHooks;
+
+}  // namespace
+
+// Answers success to every notification: process and thread attach and detach.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+
+namespace postbox::platform {
+
+void reportTimeout(const char* text, const char* caption) noexcept {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+}  // namespace postbox::platform
+
+#endif  // _WIN32
