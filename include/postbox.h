@@ -9,8 +9,9 @@
  *  3. A false result means nothing was done: nothing to take, takes blocked, shut down, or a null
  *     title, text or buffer. A post returns 0 when it could not queue the message (null title or
  *     text, or memory exhausted).
- *  4. A null pointer for a number means "do not report it". Text buffers have no stated size: they
- *     must hold the whole text and its NUL.
+ *  4. A null pointer for a number means "do not report it". The plain text takes have no buffer
+ *     size: their buffer must hold the whole text and its NUL. The Bounded forms take a size and
+ *     never write past it.
  *  5. Every function may be called from any thread; each behaves as if it ran alone on the queue.
  *  6. Ordinary takes return the message at the highest index of the table first (usually the newest
  *     when nothing was taken in between); fast takes sweep upwards from index 0.
@@ -36,6 +37,7 @@
 #define POSTBOX_EXPORT __attribute__((visibility("default")))
 #endif
 
+#include <stddef.h>
 #include <stdint.h>
 #ifdef __cplusplus
 extern "C" {
@@ -80,6 +82,13 @@ POSTBOX_EXPORT bool msg_take(const char* title, uint32_t* param1, uint32_t* para
  * into `buffer`. False as msg_take. */
 POSTBOX_EXPORT bool msg_takeText(const char* title, char* buffer);
 
+/* msg_takeText into a buffer of `size` bytes, which it never overruns. When the text and its NUL
+ * fit, it takes the message as msg_takeText does and stores their byte count in *needed (when
+ * `needed` is not null). When they do not fit, it changes nothing, the message stays queued, the
+ * byte count is stored in *needed, and it returns false. `buffer` may be null when `size` is 0. */
+POSTBOX_EXPORT bool msg_takeTextBounded(const char* title, char* buffer, size_t size,
+                                        size_t* needed);
+
 /* msg_take that works while takes are blocked (and leaves them blocked). False after shutdown. */
 POSTBOX_EXPORT bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2,
                                   uint32_t* param3);
@@ -106,6 +115,11 @@ POSTBOX_EXPORT bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* 
 /* The text form of msg_fasttake: takes only text messages of the swept title (numeric ones stay
  * queued) and copies the text with its NUL into `buffer`. It shares the sweep of msg_fasttake. */
 POSTBOX_EXPORT bool msg_fasttakeText(const char* title, char* buffer);
+
+/* msg_fasttakeText into a buffer of `size` bytes, as msg_takeTextBounded: a text that does not fit
+ * stays queued and the sweep stays exactly as it was. */
+POSTBOX_EXPORT bool msg_fasttakeTextBounded(const char* title, char* buffer, size_t size,
+                                            size_t* needed);
 
 /* ---- Delivery confirmation ---- */
 
@@ -151,6 +165,10 @@ POSTBOX_EXPORT void msg_print(void);
 POSTBOX_EXPORT uint32_t msg_post(const char* title, const char* text);  // = msg_postText
 POSTBOX_EXPORT bool msg_take(const char* title, char* buffer);          // = msg_takeText
 POSTBOX_EXPORT bool msg_fasttake(const char* title, char* buffer);      // = msg_fasttakeText
+POSTBOX_EXPORT bool msg_take(const char* title, char* buffer, size_t size,
+                             size_t* needed);  // = msg_takeTextBounded
+POSTBOX_EXPORT bool msg_fasttake(const char* title, char* buffer, size_t size,
+                                 size_t* needed);  // = msg_fasttakeTextBounded
 #endif
 
 #endif /* POSTBOX_H_ */

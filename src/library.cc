@@ -92,6 +92,12 @@ bool msg_takeText(const char* title, char* buffer) {
   return withPostbox(false, [&](Postbox& box) { return postbox::takeText(box, title, buffer); });
 }
 
+bool msg_takeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
+  return withPostbox(false, [&](Postbox& box) {
+    return postbox::takeTextBounded(box, title, buffer, size, needed);
+  });
+}
+
 bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
   return withPostbox(
       false, [&](Postbox& box) { return postbox::takeForce(box, title, param1, param2, param3); });
@@ -115,6 +121,12 @@ bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2, uint32_
 bool msg_fasttakeText(const char* title, char* buffer) {
   return withPostbox(false,
                      [&](Postbox& box) { return postbox::fasttakeText(box, title, buffer); });
+}
+
+bool msg_fasttakeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
+  return withPostbox(false, [&](Postbox& box) {
+    return postbox::fasttakeTextBounded(box, title, buffer, size, needed);
+  });
 }
 
 bool msg_delivered(uint32_t id) {
@@ -160,3 +172,11 @@ uint32_t msg_post(const char* title, const char* text) { return msg_postText(tit
 bool msg_take(const char* title, char* buffer) { return msg_takeText(title, buffer); }
 
 bool msg_fasttake(const char* title, char* buffer) { return msg_fasttakeText(title, buffer); }
+
+bool msg_take(const char* title, char* buffer, size_t size, size_t* needed) {
+  return msg_takeTextBounded(title, buffer, size, needed);
+}
+
+bool msg_fasttake(const char* title, char* buffer, size_t size, size_t* needed) {
+  return msg_fasttakeTextBounded(title, buffer, size, needed);
+}

@@ -120,6 +120,24 @@ TEST_F(FastTakeTest, ClearKeepsTheSweepPosition) {
   EXPECT_EQ(usedIndexes(), (std::vector<int32_t>{0, 1}));
 }
 
+TEST_F(FastTakeTest, BoundedTextTakeThatDoesNotFitLeavesTheSweepAsItWas) {
+  postTextAt("a", "a long text");
+  postTextAt("b", "short");
+  queue.sweepId = makeMsgId("old sweep");  // what a finished sweep left behind
+  const Snapshot before(box);
+  char buffer[8];
+  size_t needed = 0;
+  EXPECT_FALSE(fasttakeTextBounded(box, "a", buffer, sizeof buffer, &needed));
+  EXPECT_EQ(needed, 12u);
+  EXPECT_TRUE(Snapshot(box) == before);  // sweepId included: no sweep was started
+
+  // A call that fits starts the sweep of its own title.
+  ASSERT_TRUE(fasttakeTextBounded(box, "b", buffer, sizeof buffer, &needed));
+  EXPECT_STREQ(buffer, "short");
+  EXPECT_EQ(queue.sweepId, makeMsgId("b"));
+  EXPECT_EQ(queue.sweepIndex, 2);
+}
+
 TEST_F(FastTakeTest, NullTitleOrBufferChangesNothing) {
   postAt("a");
   postTextAt("a", "text");

@@ -190,5 +190,25 @@ TEST_F(TakingTest, GrabReportsTheLowestMessageAndLeavesItQueued) {
   EXPECT_EQ(std::tie(p1, p2), std::make_tuple(5u, 5u));
 }
 
+TEST_F(TakingTest, BoundedTextTakeNeverOverrunsItsBuffer) {
+  postTextAt("t", "hello");  // 6 bytes with the NUL
+  const Snapshot before(box);
+  char buffer[8] = "-------";
+  size_t needed = 0;
+  EXPECT_FALSE(takeTextBounded(box, "t", buffer, 5, &needed));
+  EXPECT_EQ(needed, 6u);
+  EXPECT_STREQ(buffer, "-------");
+  EXPECT_FALSE(takeTextBounded(box, "t", nullptr, 0, &needed));  // asks only for the size
+  EXPECT_EQ(needed, 6u);
+  EXPECT_TRUE(Snapshot(box) == before);
+
+  needed = 0;
+  ASSERT_TRUE(takeTextBounded(box, "t", buffer, 6, &needed));  // an exact fit
+  EXPECT_STREQ(buffer, "hello");
+  EXPECT_EQ(needed, 6u);
+  EXPECT_EQ(messagesInQueue(box), 0);
+  EXPECT_FALSE(takeTextBounded(box, "t", nullptr, 8, nullptr));  // a null buffer with a size
+}
+
 }  // namespace
 }  // namespace postbox

@@ -1,27 +1,25 @@
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 
 #include "ops/operations.h"
 
 namespace postbox {
 namespace {
 
-enum class Sweep { kContinue, kEnded };
-
 bool stepAllowed(const Postbox& box, const char* title) noexcept {
   return title != nullptr && !box.shutdownFlag && box.queue.takesBlocked == 0;
 }
 
-// Blocked takes and shutdown keep the sweep in progress (stepAllowed), an empty queue ends it.
-// Starts a sweep of `title` when none is in progress.
-Sweep beginStep(Postbox& box, const char* title) noexcept {
-  Msa& queue = box.queue;
-  if (queue.count == 0) {
-    queue.sweepIndex = 0;
-    return Sweep::kEnded;
-  }
-  if (queue.sweepIndex == 0) queue.sweepId = makeMsgId(title);
-  return Sweep::kContinue;
+// An empty queue ends the sweep (blocked takes and shutdown, by stepAllowed, keep it).
+bool endedByEmptyQueue(Msa& queue) noexcept {
+  if (queue.count != 0) return false;
+  queue.sweepIndex = 0;
+  return true;
+}
+
+// The identifier this step looks for: the sweep's, or `title`'s when the step starts a sweep.
+uint32_t sweepIdFor(const Msa& queue, const char* title) noexcept {
+  return queue.sweepIndex == 0 ? makeMsgId(title) : queue.sweepId;
 }
 
 // The numeric sweep remembers the last slot of another title that it passed on its way from
@@ -43,8 +41,9 @@ void finishTake(Msa& queue, int32_t index) noexcept {
 
 bool fasttake(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
               uint32_t* param3) noexcept {
-  if (!stepAllowed(box, title) || beginStep(box, title) == Sweep::kEnded) return false;
   Msa& queue = box.queue;
+  if (!stepAllowed(box, title) || endedByEmptyQueue(queue)) return false;
+  queue.sweepId = sweepIdFor(queue, title);
   const int32_t index = queue.firstOf(queue.sweepId, queue.sweepIndex);
   if (index < 0) {
     notePassed(queue, queue.topIndex + 1);
@@ -66,17 +65,25 @@ bool fasttake(Postbox& box, const char* title, uint32_t* param1, uint32_t* param
 }
 
 bool fasttakeText(Postbox& box, const char* title, char* buffer) noexcept {
-  if (buffer == nullptr || !stepAllowed(box, title) || beginStep(box, title) == Sweep::kEnded) {
+  return fasttakeTextBounded(box, title, buffer, SIZE_MAX, nullptr);
+}
+
+bool fasttakeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
+                         size_t* needed) noexcept {
+  Msa& queue = box.queue;
+  if ((buffer == nullptr && size > 0) || !stepAllowed(box, title) || endedByEmptyQueue(queue)) {
     return false;
   }
-  Msa& queue = box.queue;
-  const int32_t index = queue.firstTextOf(queue.sweepId, queue.sweepIndex);
+  // Written only once the step has an outcome: a text that does not fit changes nothing.
+  const uint32_t sweepId = sweepIdFor(queue, title);
+  const int32_t index = queue.firstTextOf(sweepId, queue.sweepIndex);
   if (index < 0) {
+    queue.sweepId = sweepId;
     queue.sweepIndex = 0;
     return false;
   }
-  const std::string& text = queue.slot(index).text;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  if (!queue.slot(index).copyTextTo(buffer, size, needed)) return false;
+  queue.sweepId = sweepId;
   if (index == queue.topIndex && queue.topIndex > 0) --queue.topIndex;
   finishTake(queue, index);
   return true;

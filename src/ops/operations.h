@@ -27,6 +27,10 @@ int32_t messagesInQueue(const Postbox& box) noexcept;
 bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
           uint32_t* param3) noexcept;
 bool takeText(Postbox& box, const char* title, char* buffer) noexcept;
+// takeText into a buffer of `size` bytes: a text that does not fit stays queued, and false is
+// returned with the size it needs in *needed. `buffer` may be null only when `size` is 0.
+bool takeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
+                     size_t* needed) noexcept;
 bool takeForce(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
                uint32_t* param3) noexcept;
 bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept;
@@ -37,6 +41,10 @@ bool grab(const Postbox& box, const char* title, uint32_t* param1, uint32_t* par
 bool fasttake(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
               uint32_t* param3) noexcept;
 bool fasttakeText(Postbox& box, const char* title, char* buffer) noexcept;
+// fasttakeText into a buffer of `size` bytes: a text that does not fit stays queued and the sweep
+// stays as it was; false is returned with the size it needs in *needed.
+bool fasttakeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
+                         size_t* needed) noexcept;
 
 // ---- Delivery confirmation (delivery.cc) ----
 

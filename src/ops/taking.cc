@@ -1,4 +1,4 @@
-#include <cstring>
+#include <cstdint>
 
 #include "ops/operations.h"
 
@@ -38,11 +38,14 @@ bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
 }
 
 bool takeText(Postbox& box, const char* title, char* buffer) noexcept {
-  if (title == nullptr || buffer == nullptr || !takesAllowed(box)) return false;
+  return takeTextBounded(box, title, buffer, SIZE_MAX, nullptr);
+}
+
+bool takeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
+                     size_t* needed) noexcept {
+  if (title == nullptr || (buffer == nullptr && size > 0) || !takesAllowed(box)) return false;
   const int32_t index = box.queue.highestOf(makeMsgId(title), true);
-  if (index < 0) return false;
-  const std::string& text = box.queue.slot(index).text;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  if (index < 0 || !box.queue.slot(index).copyTextTo(buffer, size, needed)) return false;
   removeTaken(box.queue, index);
   return true;
 }

@@ -2,7 +2,9 @@
 #ifndef POSTBOX_STORE_QUEUE_H_
 #define POSTBOX_STORE_QUEUE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,17 @@ struct Msp {
 
   // A numeric message is one whose text is the no-text marker.
   bool hasText() const noexcept { return text.size() != 1 || text[0] != kNoText[0]; }
+
+  // Copies the text and its NUL into `buffer` when they fit in `size` bytes, and stores how many
+  // bytes that takes in *needed (when `needed` is not null). False, with nothing copied, when
+  // they do not fit.
+  bool copyTextTo(char* buffer, size_t size, size_t* needed) const noexcept {
+    const size_t bytes = text.size() + 1;
+    if (needed != nullptr) *needed = bytes;
+    if (bytes > size) return false;
+    std::memcpy(buffer, text.c_str(), bytes);
+    return true;
+  }
 
   // Marks the slot free. Its identifier and parameters stay as they were.
   void free() noexcept {

@@ -104,6 +104,18 @@ Outcome apply(Side& side, const Operation& op) {
     case Kind::kClear:
       side.clear();
       return outs.outcome(0, false);
+    case Kind::kTakeTextBounded:
+    case Kind::kFasttakeTextBounded: {
+      // Sizes from 0 up, so that some texts fit and some do not; out1 reports the size needed.
+      const size_t size = op.param3 % 160;
+      size_t needed = 0xAAAA;
+      const bool taken =
+          op.kind == Kind::kTakeTextBounded
+              ? side.takeTextBounded(title, size == 0 ? nullptr : outs.text(), size, &needed)
+              : side.fasttakeTextBounded(title, size == 0 ? nullptr : outs.text(), size, &needed);
+      outs.values[0] = static_cast<uint32_t>(needed);
+      return outs.outcome(taken, taken);
+    }
     case Kind::kMakeMsgId:
       return outs.outcome(title == nullptr ? 0 : side.makeMsgId(title), false);
     case Kind::kCount:
@@ -131,6 +143,12 @@ struct LibrarySide {
     return postbox::take(box, t, a, b, c);
   }
   bool takeText(const char* t, char* x) { return postbox::takeText(box, t, x); }
+  bool takeTextBounded(const char* t, char* x, size_t n, size_t* needed) {
+    return postbox::takeTextBounded(box, t, x, n, needed);
+  }
+  bool fasttakeTextBounded(const char* t, char* x, size_t n, size_t* needed) {
+    return postbox::fasttakeTextBounded(box, t, x, n, needed);
+  }
   bool takeForce(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
     return postbox::takeForce(box, t, a, b, c);
   }
@@ -161,6 +179,12 @@ struct ModelSide {
   int32_t messagesInQueue() { return q.count; }
   bool take(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) { return q.take(t, a, b, c); }
   bool takeText(const char* t, char* x) { return q.takeText(t, x); }
+  bool takeTextBounded(const char* t, char* x, size_t n, size_t* needed) {
+    return q.takeTextBounded(t, x, n, needed);
+  }
+  bool fasttakeTextBounded(const char* t, char* x, size_t n, size_t* needed) {
+    return q.fasttakeTextBounded(t, x, n, needed);
+  }
   bool takeForce(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
     return q.takeForce(t, a, b, c);
   }
@@ -203,7 +227,7 @@ std::string describe(const Operation& op) {
   static const char* const kNames[] = {
       "post",      "postText",      "fastPost",     "messagesInQueue", "take",         "takeText",
       "takeForce", "takeRemoveAll", "grab",         "fasttake",        "fasttakeText", "delivered",
-      "shutdown",  "blockTakes",    "unblockTakes", "flagUp",          "clear",        "makeMsgId"};
+      "shutdown",  "blockTakes",    "unblockTakes", "flagUp",          "clear",        "makeMsgId", "takeTextBounded", "fasttakeTextBounded"};
   std::ostringstream out;
   out << kNames[static_cast<int>(op.kind)] << "(title "
       << (titleOf(op) != nullptr ? '"' + std::string(titleOf(op)) + '"' : "null") << ", text "
@@ -278,6 +302,8 @@ Operation Generator::next(size_t step, size_t length) {
       1,                      // flagUp
       filling ? 0.0 : 0.05,   // clear
       0.5,                    // makeMsgId
+      draining ? 4.0 : 2.0,   // takeTextBounded
+      draining ? 4.0 : 2.0,   // fasttakeTextBounded
   };
   std::discrete_distribution<int> kind(std::begin(weights), std::end(weights));
   auto below = [&](uint32_t n) {

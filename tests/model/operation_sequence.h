@@ -33,6 +33,8 @@ enum class Kind : uint8_t {
   kFlagUp,
   kClear,
   kMakeMsgId,
+  kTakeTextBounded,
+  kFasttakeTextBounded,
   kCount  // number of kinds
 };
 

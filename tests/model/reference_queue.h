@@ -139,6 +139,28 @@ class Queue {
     return false;
   }
 
+  bool takeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
+    if (shutdownFlag) return false;
+    if (takesBlocked != 0) return false;
+    if (count == 0) return false;
+    if (title == nullptr || (buffer == nullptr && size > 0)) return false;
+    uint32_t id = identifier(title);
+    for (int32_t i = topIndex; i >= 0; i--) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == id && s.text != "#") {
+        if (needed) *needed = s.text.size() + 1;
+        if (s.text.size() + 1 > size) return false;
+        std::strcpy(buffer, s.text.c_str());
+        freeSlot(s);
+        count--;
+        if (i == topIndex) topIndex--;
+        if (topIndex < 0) topIndex = 0;
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool takeForce(const char* title, uint32_t* p1, uint32_t* p2, uint32_t* p3) {
     if (shutdownFlag) return false;
     bool wasBlocked = takesBlocked != 0;
@@ -252,6 +274,35 @@ class Queue {
         return true;
       }
     }
+    sweepIndex = 0;
+    return false;
+  }
+
+  bool fasttakeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
+    if (title == nullptr || (buffer == nullptr && size > 0)) return false;
+    if (shutdownFlag) return false;
+    if (takesBlocked != 0) return false;
+    if (count == 0) {
+      sweepIndex = 0;
+      return false;
+    }
+    uint32_t id = sweepIndex == 0 ? identifier(title) : sweepId;
+    for (int32_t i = sweepIndex; i <= topIndex; i++) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == id && s.text != "#") {
+        if (needed) *needed = s.text.size() + 1;
+        if (s.text.size() + 1 > size) return false;  // nothing changes, the sweep included
+        sweepId = id;
+        std::strcpy(buffer, s.text.c_str());
+        freeSlot(s);
+        count--;
+        if (i == topIndex) topIndex--;
+        if (topIndex < 0) topIndex = 0;
+        sweepIndex = i + 1;
+        return true;
+      }
+    }
+    sweepId = id;
     sweepIndex = 0;
     return false;
   }

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Checks the built shared library against the committed interface:
+#   check.sh symbols LIBRARY  - it exports exactly the names in abi/postbox.symbols;
+#   check.sh abi LIBRARY      - abidiff finds no change against abi/postbox.abi.
+# After a deliberate change of the interface, regenerate the files with "check.sh update LIBRARY".
+set -u
+here=$(dirname "$0")
+library=$2
+exported() { nm -D --defined-only "$library" | awk '$2 ~ /[TDBRVW]/ {print $3}' | sort; }
+case $1 in
+  symbols)
+    exported | diff -u "$here/postbox.symbols" - && echo "exports match $here/postbox.symbols" ;;
+  abi)
+    abidiff "$here/postbox.abi" "$library" && echo "no ABI change against $here/postbox.abi" ;;
+  update)
+    exported > "$here/postbox.symbols" &&
+      abidw --headers-dir "$here/../include" --drop-private-types --out-file "$here/postbox.abi" \
+        "$library" ;;
+  *) echo "usage: $0 symbols|abi|update LIBRARY" >&2; exit 2 ;;
+esac
