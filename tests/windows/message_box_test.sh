@@ -8,9 +8,18 @@ host=$2
 work=$(mktemp -d)
 display=:$((90 + $$ % 100))
 
+# A Wine of its own: a wineserver that other tests started has no display to show the box on.
+export WINEPREFIX="$work/wineprefix"
+host_pid=""
+
 Xvfb "$display" -screen 0 800x600x24 </dev/null >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-cleanup() { kill "$host_pid" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  wineserver -k 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 export DISPLAY="$display"
 sleep 1
