@@ -132,6 +132,24 @@ POSTBOX_EXPORT bool msg_delivered(uint32_t id);
  * is dismissed, and returns false; the message stays queued. False at once for a null title. */
 POSTBOX_EXPORT bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2);
 
+/* ---- Waiting ---- */
+/* These sleep instead of spinning: each tries at once and then again whenever another thread has
+ * changed the queue, until `timeoutMs` milliseconds have passed (0: a single try). */
+
+/* msg_take that waits for a numeric message of `title`. False at the deadline, and at once after
+ * msg_shutdown, which wakes every waiter. A false result changes nothing. */
+POSTBOX_EXPORT bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2,
+                                 uint32_t* param3, uint32_t timeoutMs);
+
+/* msg_takeTextBounded that waits for a text message of `title`. Also false at once when the text
+ * found does not fit in `size` bytes; *needed then holds the size it needs. */
+POSTBOX_EXPORT bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* needed,
+                                     uint32_t timeoutMs);
+
+/* msg_delivered that waits: true as soon as no queued message has identifier `id`, false at the
+ * deadline. */
+POSTBOX_EXPORT bool msg_waitDelivered(uint32_t id, uint32_t timeoutMs);
+
 /* Routes the timeout report of msg_postDelivered: `report(text, caption)` is then called on the
  * posting thread, with the queue unlocked, and msg_postDelivered returns false when it returns.
  * Null restores the platform's report: a message box on Windows; elsewhere a line on standard error

@@ -35,6 +35,13 @@ void withPostbox(Operation operation) noexcept {
   if (thePostbox != nullptr) thePostbox->run(operation);
 }
 
+// withPostbox() for operations that change nothing.
+template <class Result, class Operation>
+Result inspectPostbox(Result failure, Operation operation) noexcept {
+  if (thePostbox == nullptr) return failure;
+  return thePostbox->inspect(operation);
+}
+
 }  // namespace
 
 void onLoad() noexcept {
@@ -52,6 +59,7 @@ void onUnload() noexcept {
 
 }  // namespace postbox
 
+using postbox::inspectPostbox;
 using postbox::Postbox;
 using postbox::withPostbox;
 
@@ -80,7 +88,7 @@ uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint3
 }
 
 int32_t msg_messagesInQueue(void) {
-  return withPostbox(0, [](Postbox& box) { return postbox::messagesInQueue(box); });
+  return inspectPostbox(0, [](const Postbox& box) { return postbox::messagesInQueue(box); });
 }
 
 bool msg_take(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
@@ -109,8 +117,8 @@ bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint32_t* param2) {
 }
 
 bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2) {
-  return withPostbox(false,
-                     [&](Postbox& box) { return postbox::grab(box, title, param1, param2); });
+  return inspectPostbox(
+      false, [&](const Postbox& box) { return postbox::grab(box, title, param1, param2); });
 }
 
 bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
@@ -130,13 +138,30 @@ bool msg_fasttakeTextBounded(const char* title, char* buffer, size_t size, size_
 }
 
 bool msg_delivered(uint32_t id) {
-  return withPostbox(false, [&](Postbox& box) { return postbox::delivered(box, id); });
+  return inspectPostbox(false, [&](const Postbox& box) { return postbox::delivered(box, id); });
 }
 
 bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2) {
   if (postbox::thePostbox == nullptr) return false;
   return postbox::postDelivered(*postbox::thePostbox, title, param1, param2,
                                 postbox::reportTimeoutToHost);
+}
+
+bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
+                  uint32_t timeoutMs) {
+  if (postbox::thePostbox == nullptr) return false;
+  return postbox::waitTake(*postbox::thePostbox, title, param1, param2, param3, timeoutMs);
+}
+
+bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* needed,
+                      uint32_t timeoutMs) {
+  if (postbox::thePostbox == nullptr) return false;
+  return postbox::waitTakeText(*postbox::thePostbox, title, buffer, size, needed, timeoutMs);
+}
+
+bool msg_waitDelivered(uint32_t id, uint32_t timeoutMs) {
+  if (postbox::thePostbox == nullptr) return false;
+  return postbox::waitDelivered(*postbox::thePostbox, id, timeoutMs);
 }
 
 void msg_setTimeoutReport(void (*report)(const char* text, const char* caption)) {
@@ -156,7 +181,7 @@ void msg_unblockTakes(void) {
 }
 
 bool msg_flagUp(void) {
-  return withPostbox(false, [](Postbox& box) { return postbox::flagUp(box); });
+  return inspectPostbox(false, [](const Postbox& box) { return postbox::flagUp(box); });
 }
 
 void msg_clear(void) {

@@ -12,7 +12,7 @@ bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, ui
   }
   // No pause between checks: the limit counts checks, not time. Each check releases the lock.
   for (uint32_t failures = 0; failures <= kDeliveryCheckLimit; ++failures) {
-    if (shared.run([&](Postbox& box) { return delivered(box, id); })) return true;
+    if (shared.inspect([&](const Postbox& box) { return delivered(box, id); })) return true;
   }
   report(kTimeoutText, kTimeoutCaption);
   return false;

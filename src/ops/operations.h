@@ -61,6 +61,20 @@ bool delivered(const Postbox& box, uint32_t id) noexcept;
 bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, uint32_t param2,
                    TimeoutReport report) noexcept;
 
+// ---- Waiting (waiting.cc) ----
+// Each tries at once and then, until `timeoutMs` milliseconds have passed, again whenever another
+// call has changed the postbox; the lock is released while it sleeps.
+
+// take() that waits for a message; false at once after shutdown.
+bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32_t* param2,
+              uint32_t* param3, uint32_t timeoutMs) noexcept;
+// takeTextBounded() that waits for a text; false at once after shutdown, and when the text found
+// does not fit (with its size in *needed).
+bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t size,
+                  size_t* needed, uint32_t timeoutMs) noexcept;
+// delivered() that waits until it is true.
+bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept;
+
 // ---- Control and status (control.cc) ----
 
 void shutdown(Postbox& box) noexcept;

@@ -1,0 +1,48 @@
+#include <chrono>
+
+#include "ops/operations.h"
+
+namespace postbox {
+namespace {
+
+using Attempt = LockedPostbox::Attempt;
+
+LockedPostbox::Clock::time_point deadlineAfter(uint32_t timeoutMs) noexcept {
+  return LockedPostbox::Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+}  // namespace
+
+bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32_t* param2,
+              uint32_t* param3, uint32_t timeoutMs) noexcept {
+  if (title == nullptr) return false;
+  return shared.runUntil(deadlineAfter(timeoutMs), [&](Postbox& box) {
+    if (box.shutdownFlag) return Attempt::kFailed;  // no take can ever succeed again
+    return take(box, title, param1, param2, param3) ? Attempt::kSucceeded : Attempt::kRetry;
+  });
+}
+
+bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t size,
+                  size_t* needed, uint32_t timeoutMs) noexcept {
+  if (title == nullptr || (buffer == nullptr && size > 0)) return false;
+  return shared.runUntil(deadlineAfter(timeoutMs), [&](Postbox& box) {
+    if (box.shutdownFlag) return Attempt::kFailed;
+    size_t textSize = 0;  // set when a text of the title was found
+    if (takeTextBounded(box, title, buffer, size, &textSize)) {
+      if (needed != nullptr) *needed = textSize;
+      return Attempt::kSucceeded;
+    }
+    if (textSize == 0) return Attempt::kRetry;
+    // A text that does not fit will not fit later either: the caller needs a larger buffer.
+    if (needed != nullptr) *needed = textSize;
+    return Attempt::kFailed;
+  });
+}
+
+bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept {
+  return shared.runUntil(deadlineAfter(timeoutMs), [&](Postbox& box) {
+    return delivered(box, id) ? Attempt::kSucceeded : Attempt::kRetry;
+  });
+}
+
+}  // namespace postbox
