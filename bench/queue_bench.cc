@@ -2,7 +2,9 @@
 // first), for the library, the scanned reference model and a plain keyed queue, in one run.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,31 @@ void threadsPostAndTake(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// W6: post and take at depth 100 while `waiters` threads sleep in msg_waitTake for a title that
+// is never posted: each change wakes them to re-check.
+void postWithWaiters(benchmark::State& state) {
+  Library& e = theLibrary;
+  e.reset();
+  fill(e, 100);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> waiters;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    waiters.emplace_back([&] {
+      while (!stop.load()) msg_waitTake("awaited", nullptr, nullptr, nullptr, 60000);
+    });
+  }
+  uint32_t value = 0;
+  for (auto _ : state) {
+    e.post("mine", 1);
+    benchmark::DoNotOptimize(e.take("mine", &value));
+  }
+  stop = true;
+  for (size_t i = 0; i < waiters.size(); ++i) e.post("awaited", 0);  // one each, to wake them
+  for (std::thread& waiter : waiters) waiter.join();
+  e.reset();
+}
+BENCHMARK(postWithWaiters)->Name("W6/Library")->ArgName("waiters")->Arg(0)->Arg(1)->Arg(4);
 
 // The floor: one uncontended lock and unlock.
 void mutexFloor(benchmark::State& state) {
