@@ -1,0 +1,102 @@
+import ctypes
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+
+def test_numbers_go_from_post_to_take(box):
+    message_id = box.post("Weather", 1, 2, 3)
+    assert message_id == box.make_id("WEATHER") == 791000
+    assert len(box) == 1 and box.flag_up()
+    assert not box.delivered(message_id)
+    assert box.take("weather") == (1, 2, 3)
+    assert box.take("weather") is None
+    assert box.delivered(message_id)
+
+
+def test_texts_of_any_length_and_encoding(box):
+    box.post_text("note", "short")
+    box.post_text("note", "é" * 1000)  # longer than the first buffer tried
+    assert box.take_text("note") == "é" * 1000
+    assert box.take_text(b"NOTE") == "short"
+    assert box.take_text("note") is None
+    box.post("numeric", 5)
+    assert box.take_text("numeric") is None  # the text form takes only text messages
+    assert box.take("numeric") == (5, 0, 0)
+
+
+def test_sweeps_grab_and_duplicates(box):
+    for n in (1, 2, 3):
+        box.post("reading", n)
+        box.post("other", n)
+    assert box.grab("reading") == (1, 0)
+    assert [box.fast_take("reading") for _ in range(4)] == [(1, 0, 0), (2, 0, 0), (3, 0, 0), None]
+    box.post("alarm", 5, 1)
+    box.post("alarm", 5, 1)
+    box.post("alarm", 6, 1)
+    assert box.take_remove_all("alarm") == (5, 1)
+    assert box.take("alarm") == (6, 1, 0)
+
+
+def test_blocking_and_timeouts(box):
+    box.post("job", 7)
+    box.block_takes()
+    assert box.take("job") is None
+    assert box.wait_take("job", 0) is None
+    assert box.take_force("job") == (7, 0, 0)
+    box.unblock_takes()
+    assert box.wait_take("nothing", 10) is None
+    reports = []
+    box.set_timeout_report(lambda text, caption: reports.append((caption, text)))
+    assert box.post_delivered("unread", 1, 2) is False
+    assert reports == [("msg_ failed", "postDelivered timeout")]
+    assert box.take("unread") == (1, 2, 0)
+
+
+def test_two_python_threads_talk_to_a_cpp_module_through_one_queue(box):
+    echo = ctypes.CDLL(os.environ["POSTBOX_ECHO_MODULE"])
+    count = 200
+    echo.echo_start(count)
+    answers = []
+
+    def ask():
+        for n in range(count):
+            box.post("ping", n)
+
+    def listen():
+        for _ in range(count):
+            answer = box.wait_take("pong", 10000)
+            if answer is None:
+                return
+            answers.append(answer[0])
+
+    threads = [threading.Thread(target=ask), threading.Thread(target=listen)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    echo.echo_join()
+    assert sorted(answers) == [2 * n for n in range(count)]
+    assert len(box) == 0
+
+
+def test_shutdown_is_one_way_in_a_fresh_process():
+    program = (
+        "from postbox import Postbox\n"
+        "box = Postbox()\n"
+        "box.post('kept', 1)\n"
+        "box.shutdown()\n"
+        "box.unblock_takes()\n"
+        "assert box.take('kept') is None and not box.flag_up()\n"
+        "box.post('after', 2)\n"
+        "assert len(box) == 2\n"
+        "box.clear()\n"
+        "assert len(box) == 0\n"
+    )
+    here = os.path.join(os.path.dirname(__file__), "..")
+    result = subprocess.run([sys.executable, "-c", program], cwd=here, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
