@@ -225,9 +225,11 @@ const std::vector<std::string>& textPool() {
 
 std::string describe(const Operation& op) {
   static const char* const kNames[] = {
-      "post",      "postText",      "fastPost",     "messagesInQueue", "take",         "takeText",
-      "takeForce", "takeRemoveAll", "grab",         "fasttake",        "fasttakeText", "delivered",
-      "shutdown",  "blockTakes",    "unblockTakes", "flagUp",          "clear",        "makeMsgId", "takeTextBounded", "fasttakeTextBounded"};
+      "post",     "postText",   "fastPost",        "messagesInQueue",
+      "take",     "takeText",   "takeForce",       "takeRemoveAll",
+      "grab",     "fasttake",   "fasttakeText",    "delivered",
+      "shutdown", "blockTakes", "unblockTakes",    "flagUp",
+      "clear",    "makeMsgId",  "takeTextBounded", "fasttakeTextBounded"};
   std::ostringstream out;
   out << kNames[static_cast<int>(op.kind)] << "(title "
       << (titleOf(op) != nullptr ? '"' + std::string(titleOf(op)) + '"' : "null") << ", text "
