@@ -1,11 +1,23 @@
 #!/bin/sh
 # Runs a Windows program under a quiet Wine with a throw-away prefix. Wine's server and its
-# background programs are started first on their own, detached from our output: otherwise they
-# inherit the caller's pipe and CTest waits for them after every test.
+# background programs outlive the program; they are started first, on their own, with none of
+# our descriptors: otherwise they keep the caller's pipes open and CTest or Ninja waits for them.
 : "${WINEPREFIX:=${TMPDIR:-/tmp}/postbox-wineprefix}"
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-wineserver -p 300 </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1
+
+detached() {
+  (
+    fd=3
+    while [ "$fd" -lt 64 ]; do
+      eval "exec $fd>&-"
+      fd=$((fd + 1))
+    done
+    "$@"
+  ) </dev/null >/dev/null 2>&1
+}
+
+detached wineserver -p 300
+detached wine cmd /c exit
 exec wine "$@"

@@ -34,9 +34,20 @@ void checkSequence(const std::vector<Operation>& operations, uint64_t seed) {
 
 void checkSeed(uint64_t seed, size_t length) { checkSequence(sequenceFor(seed, length), seed); }
 
+// Debug builds (the sanitizer presets) compare after every operation, so they run fewer.
+#if defined(NDEBUG)
+constexpr uint64_t kSeeds = 40;
+constexpr size_t kLength = 8000;
+constexpr size_t kGrowthLength = 60000;
+#else
+constexpr uint64_t kSeeds = 8;
+constexpr size_t kLength = 4000;
+constexpr size_t kGrowthLength = 15000;
+#endif
+
 TEST(Differential, RandomSequencesMatchTheModel) {
-  const uint64_t seeds = fromEnvironment("POSTBOX_DIFFERENTIAL_SEEDS", 40);
-  const size_t length = fromEnvironment("POSTBOX_DIFFERENTIAL_LENGTH", 8000);
+  const uint64_t seeds = fromEnvironment("POSTBOX_DIFFERENTIAL_SEEDS", kSeeds);
+  const size_t length = fromEnvironment("POSTBOX_DIFFERENTIAL_LENGTH", kLength);
   const uint64_t only = fromEnvironment("POSTBOX_DIFFERENTIAL_SEED", 0);
   if (only != 0) {
     checkSeed(only, length);
@@ -46,7 +57,7 @@ TEST(Differential, RandomSequencesMatchTheModel) {
 }
 
 // Long sequences take the table into thousands of slots before they drain it.
-TEST(Differential, GrowthIntoThousandsOfSlots) { checkSeed(0xC0FFEE, 60000); }
+TEST(Differential, GrowthIntoThousandsOfSlots) { checkSeed(0xC0FFEE, kGrowthLength); }
 
 // Hundreds of titles, each posted, asked for and removed in turn while few messages are queued:
 // the library drops the index entries of titles that left the queue and reuses them for new ones,

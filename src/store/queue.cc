@@ -156,20 +156,20 @@ std::string Msa::consistencyError() const {
   size_t indexed = 0;
   for (int32_t i = 0; i < capacity(); ++i) {
     const Msp& s = slot(i);
-    const std::string at = " at slot " + std::to_string(i);
-    if (s.inUse != 0 && s.inUse != 1) return "inUse neither 0 nor 1" + at;
-    if (slotUse_.inUse(i) != (s.inUse != 0)) return "slot-use bit wrong" + at;
+    auto at = [i](const char* what) { return what + (" at slot " + std::to_string(i)); };
+    if (s.inUse != 0 && s.inUse != 1) return at("inUse neither 0 nor 1");
+    if (slotUse_.inUse(i) != (s.inUse != 0)) return at("slot-use bit wrong");
     if (s.inUse == 0) {
-      if (s.hasText()) return "free slot without the no-text marker" + at;
+      if (s.hasText()) return at("free slot without the no-text marker");
       continue;
     }
     ++inUse;
-    if (i > topIndex) return "slot in use above topIndex" + at;
+    if (i > topIndex) return at("slot in use above topIndex");
     const SortedSlots* kind = slotsOf(s.id, s.hasText());
     if (kind == nullptr || kind->firstFrom(i) != i)
-      return "slot missing from its title's index" + at;
+      return at("slot missing from its title's index");
     if (titles_[slotTitles_[static_cast<size_t>(i)]].id != s.id)
-      return "slot names a wrong title" + at;
+      return at("slot names a wrong title");
   }
   std::string error;
   titles_.forEach([&](TitleTable::Handle handle, const TitleTable::Title& title) {

@@ -355,6 +355,9 @@ std::vector<Operation> decode(const uint8_t* data, size_t size) {
 
 std::optional<Divergence> runSideBySide(const std::vector<Operation>& operations,
                                         size_t stateEvery) {
+#if !defined(NDEBUG)
+  stateEvery = 1;  // debug builds (the sanitizer presets) check after every operation
+#endif
   Postbox box;
   reference::Queue model;
   for (size_t step = 0; step < operations.size(); ++step) {
