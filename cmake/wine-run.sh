@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Runs a Windows program under a quiet Wine with a throw-away prefix. Wine's server and its
 # background programs outlive the program; they are started first, on their own, with none of
 # our descriptors: otherwise they keep the caller's pipes open and CTest or Ninja waits for them.
