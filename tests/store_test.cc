@@ -4,8 +4,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "store/queue.h"
+#include "store/sorted_slots.h"
 #include "store/title_table.h"
 
 namespace postbox {
@@ -134,6 +136,29 @@ TEST(Msp, FreeingLeavesTheMarkerAndTheNumbers) {
   EXPECT_EQ(slot.param3, 3u);
   EXPECT_TRUE((Msp{1, 9, 1, 2, 3, ""}.hasText()));
   EXPECT_TRUE((Msp{1, 9, 1, 2, 3, "##"}.hasText()));
+}
+
+// Inserts and erases anywhere, at both ends and in the middle, against an ordered set.
+TEST(SortedSlots, KeepsItsMembersInOrderWhereverTheyComeAndGo) {
+  SortedSlots slots;
+  std::set<int32_t> expected;
+  std::mt19937 random(3);
+  for (int round = 0; round < 20000; ++round) {
+    const int32_t index = static_cast<int32_t>(random() % 300);
+    if (expected.count(index) == 0) {
+      slots.reserveOne();
+      slots.insert(index);
+      expected.insert(index);
+    } else {
+      slots.erase(index);
+      expected.erase(index);
+    }
+    ASSERT_EQ(std::vector<int32_t>(slots.begin(), slots.end()),
+              std::vector<int32_t>(expected.begin(), expected.end()));
+    const int32_t from = static_cast<int32_t>(random() % 300);
+    const auto next = expected.lower_bound(from);
+    ASSERT_EQ(slots.firstFrom(from), next == expected.end() ? -1 : *next);
+  }
 }
 
 // Many titles come and go: erasing entries out of insertion order must keep every other one

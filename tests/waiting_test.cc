@@ -25,6 +25,14 @@ TEST(Waiting, TriesOnceWithoutATimeout) {
   EXPECT_EQ(p1, 7u);
 }
 
+TEST(Waiting, NullTitleOrBufferFailsAtOnce) {
+  LockedPostbox shared;
+  char buffer[4];
+  EXPECT_FALSE(waitTake(shared, nullptr, nullptr, nullptr, nullptr, kNever));
+  EXPECT_FALSE(waitTakeText(shared, nullptr, buffer, sizeof buffer, nullptr, kNever));
+  EXPECT_FALSE(waitTakeText(shared, "note", nullptr, 4, nullptr, kNever));
+}
+
 TEST(Waiting, TimesOutWithoutChangingAnything) {
   LockedPostbox shared;
   shared.run([](Postbox& box) { return postText(box, "text", "not numeric"); });

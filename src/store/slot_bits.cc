@@ -1,7 +1,5 @@
 #include "store/slot_bits.h"
 
-#include <algorithm>
-
 namespace postbox {
 namespace {
 
@@ -10,31 +8,17 @@ int32_t highestBit(uint64_t word) { return 63 - __builtin_clzll(word); }
 
 }  // namespace
 
-void SlotBits::resize(int32_t size) {
-  SlotBits resized;
+SlotBits::SlotBits(int32_t size) {
   size_t words = (static_cast<size_t>(size) + kWordBits - 1) / kWordBits;
   size_t total = 0;
   do {
-    resized.start_[static_cast<size_t>(resized.levels_)] = total;
-    resized.size_[static_cast<size_t>(resized.levels_)] = words;
-    ++resized.levels_;
+    start_[static_cast<size_t>(levels_)] = total;
+    size_[static_cast<size_t>(levels_)] = words;
+    ++levels_;
     total += words;
     words = (words + kWordBits - 1) / kWordBits;
-  } while (resized.size_[static_cast<size_t>(resized.levels_ - 1)] > 1);
-  resized.words_.assign(total, 0);
-  if (levels_ > 0) {
-    const size_t kept = std::min(wordsAt(0), resized.wordsAt(0));
-    std::copy(words_.begin(), words_.begin() + static_cast<long>(kept), resized.words_.begin());
-    for (int level = 1; level < resized.levels_; ++level) {
-      for (size_t w = 0; w < resized.wordsAt(level - 1); ++w) {
-        if (resized.wordAt(level - 1, w) != 0) {
-          resized.words_[resized.start_[static_cast<size_t>(level)] + w / kWordBits] |=
-              Word{1} << (w % kWordBits);
-        }
-      }
-    }
-  }
-  swap(resized);
+  } while (size_[static_cast<size_t>(levels_ - 1)] > 1);
+  words_.assign(total, 0);
 }
 
 int32_t SlotBits::first() const noexcept {
@@ -42,27 +26,6 @@ int32_t SlotBits::first() const noexcept {
   if (wordAt(level, 0) == 0) return -1;
   size_t position = 0;
   for (; level >= 0; --level) {
-    position = position * kWordBits + static_cast<size_t>(lowestBit(wordAt(level, position)));
-  }
-  return static_cast<int32_t>(position);
-}
-
-int32_t SlotBits::firstFrom(int32_t from) const noexcept {
-  // Climb while the rest of the current word holds no member, then descend to the first one.
-  size_t position = static_cast<size_t>(std::max(from, 0));
-  int level = 0;
-  for (;; ++level) {
-    if (level == levels_) return -1;
-    const size_t w = position / kWordBits;
-    if (w >= wordsAt(level)) return -1;
-    const Word rest = wordAt(level, w) & (~Word{0} << (position % kWordBits));
-    if (rest != 0) {
-      position = w * kWordBits + static_cast<size_t>(lowestBit(rest));
-      break;
-    }
-    position = w + 1;
-  }
-  while (level-- > 0) {
     position = position * kWordBits + static_cast<size_t>(lowestBit(wordAt(level, position)));
   }
   return static_cast<int32_t>(position);

@@ -12,9 +12,9 @@ namespace postbox {
 
 class SlotBits {
  public:
-  // Makes room for indexes 0 to size - 1; members stay members, new indexes are not members.
-  // Throws std::bad_alloc, and then the set is unchanged.
-  void resize(int32_t size);
+  SlotBits() = default;
+  // An empty set of indexes 0 to size - 1. Throws std::bad_alloc.
+  explicit SlotBits(int32_t size);
 
   void insert(int32_t index) noexcept {
     size_t position = static_cast<size_t>(index);
@@ -37,24 +37,10 @@ class SlotBits {
     }
   }
 
-  bool contains(int32_t index) const noexcept {
-    const size_t position = static_cast<size_t>(index);
-    return (words_[position / kWordBits] >> (position % kWordBits) & 1) != 0;
-  }
-
   // The smallest member, or -1.
   int32_t first() const noexcept;
-  // The smallest member at or above `from`, or -1.
-  int32_t firstFrom(int32_t from) const noexcept;
   // The largest member below `before`, or -1.
   int32_t lastBefore(int32_t before) const noexcept;
-
-  void swap(SlotBits& other) noexcept {
-    words_.swap(other.words_);
-    std::swap(start_, other.start_);
-    std::swap(size_, other.size_);
-    std::swap(levels_, other.levels_);
-  }
 
  private:
   using Word = uint64_t;

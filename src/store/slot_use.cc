@@ -1,16 +1,15 @@
 #include "store/slot_use.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace postbox {
 
 void SlotUse::resize(int32_t size) {
   const size_t words = (static_cast<size_t>(size) + kWordBits - 1) / kWordBits;
   std::vector<Word> used(words, 0);
-  SlotBits withUsed;
-  SlotBits withFree;
-  withUsed.resize(static_cast<int32_t>(words));
-  withFree.resize(static_cast<int32_t>(words));
+  SlotBits withUsed(static_cast<int32_t>(words));
+  SlotBits withFree(static_cast<int32_t>(words));
   std::copy(used_.begin(), used_.end(), used.begin());
   // The old end padding becomes free slots; the new end gets padding of its own.
   for (int32_t i = size_; i < static_cast<int32_t>(words * kWordBits); ++i) {
@@ -24,8 +23,8 @@ void SlotUse::resize(int32_t size) {
     if (used[w] != kFull) withFree.insert(static_cast<int32_t>(w));
   }
   used_.swap(used);
-  wordsWithUsed_.swap(withUsed);
-  wordsWithFree_.swap(withFree);
+  wordsWithUsed_ = std::move(withUsed);
+  wordsWithFree_ = std::move(withFree);
   size_ = size;
 }
 
