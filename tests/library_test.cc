@@ -50,6 +50,32 @@ TEST(Library, TextOverloadsMatchTheirCTwins) {
   EXPECT_EQ(msg_messagesInQueue(), 0);
 }
 
+TEST(Library, BoundedAndWaitingFormsMatchTheirOperations) {
+  char small[4];
+  char large[32];
+  size_t needed = 0;
+  msg_post("note", "does not fit");
+  EXPECT_FALSE(msg_take("note", small, sizeof small, &needed));
+  EXPECT_EQ(needed, 13u);
+  EXPECT_FALSE(msg_fasttake("note", small, sizeof small, &needed));
+  EXPECT_TRUE(msg_fasttake("note", large, sizeof large, &needed));
+  EXPECT_STREQ(large, "does not fit");
+  msg_postText("note", "fits");
+  EXPECT_TRUE(msg_takeTextBounded("note", small, sizeof small, nullptr) == false);
+  EXPECT_TRUE(msg_waitTakeText("note", large, sizeof large, &needed, 0));
+  EXPECT_STREQ(large, "fits");
+  msg_postText("note", "again");  // into slot 0, behind the sweep that took slot 0
+  EXPECT_FALSE(msg_fasttakeTextBounded("note", large, sizeof large, nullptr));  // ends that sweep
+  EXPECT_TRUE(msg_fasttakeTextBounded("note", large, sizeof large, nullptr));   // a new one
+  const uint32_t id = msg_post("job", 9, 0, 0);
+  EXPECT_FALSE(msg_waitDelivered(id, 0));
+  uint32_t p1 = 0;
+  EXPECT_TRUE(msg_waitTake("job", &p1, nullptr, nullptr, 0));
+  EXPECT_EQ(p1, 9u);
+  EXPECT_TRUE(msg_waitDelivered(id, 0));
+  EXPECT_EQ(msg_messagesInQueue(), 0);
+}
+
 TEST(Library, NullArgumentsFailWithoutChangingAnything) {
   msg_post("kept", 1, 2, 3);
   char buffer[8];

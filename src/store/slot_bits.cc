@@ -33,15 +33,11 @@ int32_t SlotBits::first() const noexcept {
 
 int32_t SlotBits::lastBefore(int32_t before) const noexcept {
   if (before <= 0) return -1;
-  size_t position = static_cast<size_t>(before) - 1;  // the last index to look at
+  // Climb while the current word holds no member up to `position`, then descend to the last one.
+  size_t position = static_cast<size_t>(before) - 1;
   int level = 0;
   for (;; ++level) {
-    if (level == levels_) return -1;
-    size_t w = position / kWordBits;
-    if (w >= wordsAt(level)) {  // beyond the set: start from its last index
-      w = wordsAt(level) - 1;
-      position = w * kWordBits + (kWordBits - 1);
-    }
+    const size_t w = position / kWordBits;
     const size_t bit = position % kWordBits;
     const Word upTo = bit == kWordBits - 1 ? ~Word{0} : (Word{1} << (bit + 1)) - 1;
     const Word rest = wordAt(level, w) & upTo;
@@ -49,7 +45,7 @@ int32_t SlotBits::lastBefore(int32_t before) const noexcept {
       position = w * kWordBits + static_cast<size_t>(highestBit(rest));
       break;
     }
-    if (w == 0) return -1;
+    if (w == 0) return -1;  // the top level is a single word, so the climb ends here at the latest
     position = w - 1;
   }
   while (level-- > 0) {

@@ -39,7 +39,7 @@ class SlotBits {
 
   // The smallest member, or -1.
   int32_t first() const noexcept;
-  // The largest member below `before`, or -1.
+  // The largest member below `before`, or -1. Requires: before <= the set's size.
   int32_t lastBefore(int32_t before) const noexcept;
 
  private:

@@ -41,18 +41,13 @@ void SortedSlots::erase(int32_t index) noexcept {
   }
   const auto first = items_.begin() + static_cast<long>(head_);
   const auto at = std::lower_bound(first, items_.end(), index);
-  if (at + 1 == items_.end()) {
-    items_.pop_back();
-  } else if (at - first < items_.end() - at) {
+  if (at - first < items_.end() - at) {
     std::move_backward(first, at, at + 1);  // the lower part moves up over it
     ++head_;
   } else {
     items_.erase(at);
   }
-  if (empty()) {
-    items_.clear();
-    head_ = 0;
-  } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
+  if (head_ >= 32 && head_ * 2 >= items_.size()) {
     items_.erase(items_.begin(), items_.begin() + static_cast<long>(head_));  // keeps the capacity
     head_ = 0;
   }
