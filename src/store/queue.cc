@@ -97,7 +97,7 @@ int32_t Msa::lastInUseBefore(int32_t index) const noexcept {
 TitleTable::Handle Msa::prepareFill(int32_t index, uint32_t id, bool text) {
   const TitleTable::Handle title = titles_.findOrInsert(id);
   titles_[title].ofKind(text).reserveOne();
-  if (index >= capacity()) grow(index);
+  slotAt(index);  // grows the table when `index` is its end
   return title;
 }
 
@@ -121,7 +121,7 @@ void Msa::fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uin
 
 void Msa::fillText(int32_t index, uint32_t id, std::string&& text) {
   // "#" is the no-text marker: such a message is numeric from now on.
-  const bool isText = text.size() != 1 || text[0] != kNoText[0];
+  const bool isText = carriesText(text);
   const TitleTable::Handle title = prepareFill(index, id, isText);
   Msp& target = slots_[static_cast<size_t>(index)];
   target.id = id;

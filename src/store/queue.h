@@ -17,6 +17,11 @@ namespace postbox {
 // The text of a slot that carries no text payload; every free slot holds it.
 inline constexpr char kNoText[] = "#";
 
+// Whether a slot's text is a payload rather than the no-text marker.
+inline bool carriesText(const std::string& text) noexcept {
+  return text.size() != 1 || text[0] != kNoText[0];
+}
+
 // Returns the identifier of `title` (see msg_makemsgid), or 0 for a null title.
 uint32_t makeMsgId(const char* title) noexcept;
 
@@ -30,7 +35,7 @@ struct Msp {
   std::string text = kNoText;
 
   // A numeric message is one whose text is the no-text marker.
-  bool hasText() const noexcept { return text.size() != 1 || text[0] != kNoText[0]; }
+  bool hasText() const noexcept { return carriesText(text); }
 
   // Copies the text and its NUL into `buffer` when they fit in `size` bytes, and stores how many
   // bytes that takes in *needed (when `needed` is not null). False, with nothing copied, when
