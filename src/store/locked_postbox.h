@@ -2,11 +2,10 @@
 #ifndef POSTBOX_STORE_LOCKED_POSTBOX_H_
 #define POSTBOX_STORE_LOCKED_POSTBOX_H_
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
+#include "store/lock.h"
 #include "store/queue.h"
 
 namespace postbox {
@@ -44,11 +43,7 @@ class LockedPostbox {
       if (outcome != Attempt::kRetry) return outcome == Attempt::kSucceeded;
       if (Clock::now() >= deadline) return false;
       ++waiters_;
-      held_.store(false, std::memory_order_relaxed);
-      std::unique_lock<std::mutex> sleeping(mutex_, std::adopt_lock);
-      const bool timedOut = changed_.wait_until(sleeping, deadline) == std::cv_status::timeout;
-      sleeping.release();
-      held_.store(true, std::memory_order_relaxed);
+      const bool timedOut = changed_.wait_until(lock_, deadline) == std::cv_status::timeout;
       --waiters_;
       if (timedOut) return false;
     }
@@ -63,11 +58,13 @@ class LockedPostbox {
  private:
   class Guard {
    public:
-    Guard(LockedPostbox& owner, bool changes) : owner_(owner), changes_(changes) { owner_.lock(); }
+    Guard(LockedPostbox& owner, bool changes) : owner_(owner), changes_(changes) {
+      owner_.lock_.lock();
+    }
     ~Guard() {
       // Waiters cost the others one test: they are woken only when there are any.
       const bool wake = changes_ && owner_.waiters_ != 0;
-      owner_.unlock();
+      owner_.lock_.unlock();
       if (wake) owner_.changed_.notify_all();
     }
     Guard(const Guard&) = delete;
@@ -78,39 +75,9 @@ class LockedPostbox {
     bool changes_;
   };
 
-  // Every operation holds the lock for well under a microsecond. A thread that finds it held
-  // first waits a little while watching `held_`, with growing pauses, before it queues on the
-  // mutex: sleeping and being woken costs far more, and under contention the lock would otherwise
-  // pass between threads only through the scheduler.
-  void lock() {
-    for (int attempt = 0; attempt < kPatience && held_.load(std::memory_order_relaxed); ++attempt) {
-      const int pauses = attempt < kLongestPauseShift ? 1 << attempt : 1 << kLongestPauseShift;
-      for (int pause = 0; pause < pauses; ++pause) relax();
-    }
-    mutex_.lock();
-    held_.store(true, std::memory_order_relaxed);
-  }
-
-  void unlock() {
-    held_.store(false, std::memory_order_relaxed);
-    mutex_.unlock();
-  }
-
-  static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-
-  // 16 looks, each after twice as many pauses as the one before up to 256: a few thousand pauses
-  // in all, tens of microseconds, before the thread queues on the mutex.
-  static constexpr int kPatience = 16;
-  static constexpr int kLongestPauseShift = 8;
-
-  std::mutex mutex_;
-  std::atomic<bool> held_{false};  // a hint for threads about to lock; the mutex does the locking
-  std::condition_variable changed_;
-  int waiters_ = 0;  // threads asleep in runUntil(); guarded by mutex_
+  Lock lock_;
+  std::condition_variable_any changed_;
+  int waiters_ = 0;  // threads asleep in runUntil(); guarded by lock_
   Postbox box_;
 };
 

@@ -1,0 +1,42 @@
+// The lock around the postbox: a mutex whose uncontended lock and unlock are one atomic
+// instruction each, inline in every call.
+#ifndef POSTBOX_STORE_LOCK_H_
+#define POSTBOX_STORE_LOCK_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace postbox {
+
+class Lock {
+ public:
+  void lock() noexcept {
+    int expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      lockContended();
+    }
+  }
+
+  void unlock() noexcept {
+    if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wakeSleeper();
+  }
+
+ private:
+  // kHeldWithSleepers: held, and a thread may be asleep waiting for it, so unlocking wakes one.
+  enum State : int { kFree, kHeld, kHeldWithSleepers };
+
+  void lockContended() noexcept;
+  void wakeSleeper() noexcept;
+
+  std::atomic<int> state_{kFree};
+  // Where contended threads sleep. A sleeper checks the state under sleepMutex_ and the unlocker
+  // takes sleepMutex_ after changing the state, so no wake-up is lost.
+  std::mutex sleepMutex_;
+  std::condition_variable freed_;
+};
+
+}  // namespace postbox
+
+#endif  // POSTBOX_STORE_LOCK_H_
