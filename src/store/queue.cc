@@ -13,26 +13,8 @@ constexpr size_t kSpareTitleEntries = 64;
 
 }  // namespace
 
-uint32_t makeMsgId(const char* title) noexcept {
-  if (title == nullptr) return 0;
-  // 20000 + 257 * sum((i + 1) * c[i]); unsigned arithmetic wraps modulo 2^32 as defined.
-  uint32_t weightedSum = 0;
-  for (uint32_t position = 1; *title != '\0'; ++title, ++position) {
-    const uint32_t byte =
-        static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*title)));
-    const uint32_t folded = byte - 'A' < 26 ? byte + ('a' - 'A') : byte;
-    weightedSum += position * folded;
-  }
-  return 20000 + 257 * weightedSum;
-}
-
 Msa::Msa() : slots_(kInitialCapacity), slotTitles_(kInitialCapacity) {
   slotUse_.resize(kInitialCapacity);
-}
-
-const Msp& Msa::slotAt(int32_t index) {
-  if (index >= capacity()) grow(index);
-  return slot(index);
 }
 
 void Msa::grow(int32_t index) {
@@ -56,19 +38,9 @@ void Msa::grow(int32_t index) {
   std::swap(slotUse_, grownUse);
 }
 
-int32_t Msa::lowestFree() const noexcept {
-  const int32_t index = slotUse_.lowestFree();
-  return index < 0 ? capacity() : index;
-}
-
 const SortedSlots* Msa::slotsOf(uint32_t id, bool text) const noexcept {
   const TitleTable::Handle title = titles_.find(id);
   return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(text);
-}
-
-int32_t Msa::highestOf(uint32_t id, bool text) const noexcept {
-  const SortedSlots* slots = slotsOf(id, text);
-  return slots == nullptr || slots->empty() ? -1 : slots->back();
 }
 
 int32_t Msa::firstOf(uint32_t id, int32_t from) const noexcept {
@@ -85,40 +57,6 @@ int32_t Msa::firstTextOf(uint32_t id, int32_t from) const noexcept {
   return slots == nullptr ? -1 : slots->firstFrom(from);
 }
 
-bool Msa::holds(uint32_t id) const noexcept {
-  const TitleTable::Handle handle = titles_.find(id);
-  return handle != TitleTable::kNone && !titles_[handle].empty();
-}
-
-int32_t Msa::lastInUseBefore(int32_t index) const noexcept {
-  return slotUse_.lastUsedBefore(index);
-}
-
-TitleTable::Handle Msa::prepareFill(int32_t index, uint32_t id, bool text) {
-  const TitleTable::Handle title = titles_.findOrInsert(id);
-  titles_[title].ofKind(text).reserveOne();
-  slotAt(index);  // grows the table when `index` is its end
-  return title;
-}
-
-void Msa::noteFilled(int32_t index, TitleTable::Handle title, bool text) noexcept {
-  titles_[title].ofKind(text).insert(index);
-  slotTitles_[static_cast<size_t>(index)] = title;
-  slotUse_.markUsed(index);
-}
-
-void Msa::fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3) {
-  const TitleTable::Handle title = prepareFill(index, id, false);
-  // The text stays the no-text marker that every free slot holds.
-  Msp& target = slots_[static_cast<size_t>(index)];
-  target.id = id;
-  target.param1 = param1;
-  target.param2 = param2;
-  target.param3 = param3;
-  target.inUse = 1;
-  noteFilled(index, title, false);
-}
-
 void Msa::fillText(int32_t index, uint32_t id, std::string&& text) {
   // "#" is the no-text marker: such a message is numeric from now on.
   const bool isText = carriesText(text);
@@ -130,16 +68,8 @@ void Msa::fillText(int32_t index, uint32_t id, std::string&& text) {
   noteFilled(index, title, isText);
 }
 
-void Msa::release(int32_t index) noexcept {
-  Msp& target = slots_[static_cast<size_t>(index)];
-  const TitleTable::Handle handle = slotTitles_[static_cast<size_t>(index)];
-  TitleTable::Title& title = titles_[handle];
-  title.ofKind(target.hasText()).erase(index);
-  if (title.empty() && titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count)) {
-    titles_.erase(handle);
-  }
-  slotUse_.markFree(index);
-  target.free();
+void Msa::dropIfSpare(TitleTable::Handle title) noexcept {
+  if (titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count)) titles_.erase(title);
 }
 
 void Msa::releaseAll() noexcept {

@@ -23,7 +23,18 @@ inline bool carriesText(const std::string& text) noexcept {
 }
 
 // Returns the identifier of `title` (see msg_makemsgid), or 0 for a null title.
-uint32_t makeMsgId(const char* title) noexcept;
+inline uint32_t makeMsgId(const char* title) noexcept {
+  if (title == nullptr) return 0;
+  // 20000 + 257 * sum((i + 1) * c[i]); unsigned arithmetic wraps modulo 2^32 as defined.
+  uint32_t weightedSum = 0;
+  for (uint32_t position = 1; *title != '\0'; ++title, ++position) {
+    const uint32_t byte =
+        static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*title)));
+    const uint32_t folded = byte - 'A' < 26 ? byte + ('a' - 'A') : byte;
+    weightedSum += position * folded;
+  }
+  return 20000 + 257 * weightedSum;
+}
 
 // One slot of the table.
 struct Msp {
@@ -73,31 +84,64 @@ class Msa {
 
   // Slot `index` (0 or above), first growing the table to index * 1.5 slots when `index` lies
   // beyond it. Throws std::bad_alloc when growth fails; the record is then unchanged.
-  const Msp& slotAt(int32_t index);
+  const Msp& slotAt(int32_t index) {
+    if (index >= capacity()) grow(index);
+    return slot(index);
+  }
 
   // ---- Finding slots ----
   // The lowest free slot, or capacity() when every slot is in use.
-  int32_t lowestFree() const noexcept;
+  int32_t lowestFree() const noexcept {
+    const int32_t index = slotUse_.lowestFree();
+    return index < 0 ? capacity() : index;
+  }
   // The highest slot in use with identifier `id` that is numeric (or a text message), or -1.
-  int32_t highestOf(uint32_t id, bool text) const noexcept;
+  int32_t highestOf(uint32_t id, bool text) const noexcept {
+    const TitleTable::Handle title = titles_.find(id);
+    if (title == TitleTable::kNone || titles_[title].ofKind(text).empty()) return -1;
+    return titles_[title].ofKind(text).back();
+  }
   // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1.
   int32_t firstOf(uint32_t id, int32_t from) const noexcept;
   // The lowest text message at or above `from` with identifier `id`, or -1.
   int32_t firstTextOf(uint32_t id, int32_t from) const noexcept;
   // Whether any slot in use has identifier `id`.
-  bool holds(uint32_t id) const noexcept;
+  bool holds(uint32_t id) const noexcept {
+    const TitleTable::Handle title = titles_.find(id);
+    return title != TitleTable::kNone && !titles_[title].empty();
+  }
   // The highest slot in use below `index`, or -1.
-  int32_t lastInUseBefore(int32_t index) const noexcept;
+  int32_t lastInUseBefore(int32_t index) const noexcept { return slotUse_.lastUsedBefore(index); }
 
   // ---- Changing slots ----
   // Puts a numeric message into the free slot `index` (at most capacity(), which grows the
   // table). Throws std::bad_alloc; the record is then unchanged.
-  void fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3);
+  void fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3) {
+    const TitleTable::Handle title = prepareFill(index, id, false);
+    // The text stays the no-text marker that every free slot holds.
+    Msp& target = slots_[static_cast<size_t>(index)];
+    target.id = id;
+    target.param1 = param1;
+    target.param2 = param2;
+    target.param3 = param3;
+    target.inUse = 1;
+    noteFilled(index, title, false);
+  }
   // Puts a text message into the free slot `index`; its parameters keep what the slot last held.
   // Throws std::bad_alloc; the record is then unchanged.
   void fillText(int32_t index, uint32_t id, std::string&& text);
   // Frees slot `index`, which is in use.
-  void release(int32_t index) noexcept;
+  void release(int32_t index) noexcept {
+    Msp& target = slots_[static_cast<size_t>(index)];
+    const TitleTable::Handle handle = slotTitles_[static_cast<size_t>(index)];
+    TitleTable::Title& title = titles_[handle];
+    const bool text = target.hasText();
+    title.ofKind(text).erase(index);
+    if (title.empty()) dropIfSpare(handle);
+    slotUse_.markFree(index);
+    target.inUse = 0;
+    if (text) target.text.assign(1, kNoText[0]);  // fits the inline buffer: cannot allocate
+  }
   // Frees every slot in use.
   void releaseAll() noexcept;
 
@@ -122,8 +166,19 @@ class Msa {
   void grow(int32_t index);
   // Makes room for a message of `id` at `index`: the only step of a fill that can fail. Returns
   // the title's handle.
-  TitleTable::Handle prepareFill(int32_t index, uint32_t id, bool text);
-  void noteFilled(int32_t index, TitleTable::Handle title, bool text) noexcept;
+  TitleTable::Handle prepareFill(int32_t index, uint32_t id, bool text) {
+    const TitleTable::Handle title = titles_.findOrInsert(id);
+    titles_[title].ofKind(text).reserveOne();
+    slotAt(index);  // grows the table when `index` is its end
+    return title;
+  }
+  void noteFilled(int32_t index, TitleTable::Handle title, bool text) noexcept {
+    titles_[title].ofKind(text).insert(index);
+    slotTitles_[static_cast<size_t>(index)] = title;
+    slotUse_.markUsed(index);
+  }
+  // Removes the emptied entry of a title when there are more than enough spare ones.
+  void dropIfSpare(TitleTable::Handle title) noexcept;
   const SortedSlots* slotsOf(uint32_t id, bool text) const noexcept;
 
   std::vector<Msp> slots_;

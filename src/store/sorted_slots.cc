@@ -9,15 +9,9 @@ int32_t SortedSlots::search(int32_t from) const noexcept {
   return found == end() ? -1 : *found;
 }
 
-void SortedSlots::reserveOne() {
-  if (items_.size() == items_.capacity()) items_.reserve(std::max<size_t>(4, 2 * items_.size()));
-}
+void SortedSlots::reserveMore() { items_.reserve(std::max<size_t>(4, 2 * items_.size())); }
 
-void SortedSlots::insert(int32_t index) noexcept {
-  if (empty() || index > back()) {
-    items_.push_back(index);  // the common case: the new slot is the title's highest
-    return;
-  }
+void SortedSlots::insertBelowBack(int32_t index) noexcept {
   const auto first = items_.begin() + static_cast<long>(head_);
   const auto at = std::lower_bound(first, items_.end(), index);
   if (head_ > 0 && at - first < items_.end() - at) {
@@ -30,15 +24,7 @@ void SortedSlots::insert(int32_t index) noexcept {
   }
 }
 
-void SortedSlots::erase(int32_t index) noexcept {
-  if (index == back()) {  // an ordinary take: the title's highest slot
-    items_.pop_back();
-    if (empty()) {
-      items_.clear();
-      head_ = 0;
-    }
-    return;
-  }
+void SortedSlots::eraseBelowBack(int32_t index) noexcept {
   const auto first = items_.begin() + static_cast<long>(head_);
   const auto at = std::lower_bound(first, items_.end(), index);
   if (at - first < items_.end() - at) {

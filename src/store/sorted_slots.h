@@ -22,17 +22,37 @@ class SortedSlots {
   }
 
   // Makes room so that the next insert cannot allocate. Throws std::bad_alloc.
-  void reserveOne();
+  void reserveOne() {
+    if (items_.size() == items_.capacity()) reserveMore();
+  }
   // Requires: reserveOne() since the last insert, and `index` is not a member.
-  void insert(int32_t index) noexcept;
+  void insert(int32_t index) noexcept {
+    if (empty() || index > back()) {
+      items_.push_back(index);  // the common case: the new slot is the title's highest
+    } else {
+      insertBelowBack(index);
+    }
+  }
   // Requires: `index` is a member.
-  void erase(int32_t index) noexcept;
+  void erase(int32_t index) noexcept {
+    if (index != back()) {
+      eraseBelowBack(index);
+    } else if (size() > 1) {
+      items_.pop_back();  // an ordinary take: the title's highest slot
+    } else {
+      items_.clear();
+      head_ = 0;
+    }
+  }
 
   const int32_t* begin() const noexcept { return items_.data() + head_; }
   const int32_t* end() const noexcept { return items_.data() + items_.size(); }
 
  private:
   int32_t search(int32_t from) const noexcept;
+  void reserveMore();
+  void insertBelowBack(int32_t index) noexcept;
+  void eraseBelowBack(int32_t index) noexcept;
 
   // Members live in items_[head_ ..]; the slots before head_ are a gap left by removals at the
   // front, which a sweep makes one after another.

@@ -4,9 +4,7 @@
 
 namespace postbox {
 
-TitleTable::Handle TitleTable::findOrInsert(uint32_t id) {
-  const Handle found = find(id);
-  if (found != kNone) return found;
+TitleTable::Handle TitleTable::insert(uint32_t id) {
   // Every allocation comes first, so that a failure leaves the table as it was.
   if (2 * (size_ + 1) > buckets_.size()) rehash(buckets_.empty() ? 16 : 2 * buckets_.size());
   if (freeHandles_.empty() && titles_.size() == titles_.capacity()) {

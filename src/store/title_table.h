@@ -36,7 +36,10 @@ class TitleTable {
   }
   // The handle of `id`, with an empty entry made when there is none. Throws std::bad_alloc, and
   // then the table is unchanged.
-  Handle findOrInsert(uint32_t id);
+  Handle findOrInsert(uint32_t id) {
+    const Handle found = find(id);
+    return found != kNone ? found : insert(id);
+  }
   // Removes the entry, which must be empty.
   void erase(Handle handle) noexcept;
   // Removes every entry.
@@ -71,6 +74,8 @@ class TitleTable {
     }
     return at;
   }
+  // Makes an entry for `id`, which has none.
+  Handle insert(uint32_t id);
   void rehash(size_t buckets);
 
   std::vector<Bucket> buckets_;  // a power of two of them, at most half used
