@@ -1,5 +1,6 @@
 #include "store/queue.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -10,6 +11,9 @@ namespace {
 // Titles whose last message left keep their (empty) index entry, so that a title posted and taken
 // over and over does not allocate; beyond this many spare entries, emptied ones are dropped.
 constexpr size_t kSpareTitleEntries = 64;
+
+// How many slots a search from an index looks at one by one before it asks the title's index.
+constexpr int32_t kNearbySlots = 4;
 
 }  // namespace
 
@@ -44,6 +48,12 @@ const SortedSlots* Msa::slotsOf(uint32_t id, bool text) const noexcept {
 }
 
 int32_t Msa::firstOf(uint32_t id, int32_t from) const noexcept {
+  // A sweep's next message usually lies a slot or two on: looking there first spares the index.
+  const int32_t nearEnd = std::min(from + kNearbySlots, capacity());
+  for (int32_t i = from; i < nearEnd; ++i) {
+    const Msp& s = slot(i);
+    if (s.inUse != 0 && s.id == id) return i;
+  }
   const TitleTable::Handle handle = titles_.find(id);
   if (handle == TitleTable::kNone) return -1;
   const int32_t numeric = titles_[handle].numeric.firstFrom(from);

@@ -28,20 +28,11 @@ void SlotUse::resize(int32_t size) {
   size_ = size;
 }
 
-int32_t SlotUse::lastUsedBefore(int32_t before) const noexcept {
-  const int32_t last = std::min(before, size_) - 1;  // padding past the end is not in use
-  if (last < 0) return -1;
-  size_t w = static_cast<size_t>(last) / kWordBits;
-  const size_t bit = static_cast<size_t>(last) % kWordBits;
-  const Word upTo = bit == kWordBits - 1 ? kFull : (Word{1} << (bit + 1)) - 1;
-  Word word = used_[w] & upTo;
-  if (word == 0) {
-    const int32_t earlier = wordsWithUsed_.lastBefore(static_cast<int32_t>(w));
-    if (earlier < 0) return -1;
-    w = static_cast<size_t>(earlier);
-    word = used_[w];
-  }
-  return static_cast<int32_t>(w * kWordBits) + 63 - __builtin_clzll(word);
+int32_t SlotUse::lastUsedInWordBefore(int32_t w) const noexcept {
+  const int32_t earlier = wordsWithUsed_.lastBefore(w);
+  if (earlier < 0) return -1;
+  return earlier * static_cast<int32_t>(kWordBits) +
+         highestBit(used_[static_cast<size_t>(earlier)]);
 }
 
 }  // namespace postbox

@@ -45,12 +45,24 @@ class SlotUse {
   }
 
   // The highest slot in use below `before`, or -1.
-  int32_t lastUsedBefore(int32_t before) const noexcept;
+  int32_t lastUsedBefore(int32_t before) const noexcept {
+    const int32_t last = (before < size_ ? before : size_) - 1;  // padding is not in use
+    if (last < 0) return -1;
+    const size_t bit = static_cast<size_t>(last) % kWordBits;
+    const Word upTo = bit == kWordBits - 1 ? kFull : (Word{1} << (bit + 1)) - 1;
+    const Word word = used_[static_cast<size_t>(last) / kWordBits] & upTo;
+    if (word == 0) return lastUsedInWordBefore(static_cast<int32_t>(last / kWordBits));
+    return last - static_cast<int32_t>(bit) + highestBit(word);
+  }
 
  private:
   using Word = uint64_t;
   static constexpr size_t kWordBits = 64;
   static constexpr Word kFull = ~Word{0};
+
+  static int32_t highestBit(Word word) noexcept { return 63 - __builtin_clzll(word); }
+  // The highest slot in use in the words before word `w`, or -1.
+  int32_t lastUsedInWordBefore(int32_t w) const noexcept;
 
   static Word bitOf(int32_t index) noexcept {
     return Word{1} << (static_cast<size_t>(index) % kWordBits);

@@ -24,19 +24,20 @@ void SortedSlots::insertBelowBack(int32_t index) noexcept {
   }
 }
 
-void SortedSlots::eraseBelowBack(int32_t index) noexcept {
+void SortedSlots::eraseInside(int32_t index) noexcept {
   const auto first = items_.begin() + static_cast<long>(head_);
   const auto at = std::lower_bound(first, items_.end(), index);
   if (at - first < items_.end() - at) {
     std::move_backward(first, at, at + 1);  // the lower part moves up over it
-    ++head_;
+    dropFront();
   } else {
     items_.erase(at);
   }
-  if (head_ >= 32 && head_ * 2 >= items_.size()) {
-    items_.erase(items_.begin(), items_.begin() + static_cast<long>(head_));  // keeps the capacity
-    head_ = 0;
-  }
+}
+
+void SortedSlots::closeGap() noexcept {
+  items_.erase(items_.begin(), items_.begin() + static_cast<long>(head_));  // keeps the capacity
+  head_ = 0;
 }
 
 }  // namespace postbox

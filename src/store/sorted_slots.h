@@ -35,13 +35,15 @@ class SortedSlots {
   }
   // Requires: `index` is a member.
   void erase(int32_t index) noexcept {
-    if (index != back()) {
-      eraseBelowBack(index);
-    } else if (size() > 1) {
+    if (index == back() && size() > 1) {
       items_.pop_back();  // an ordinary take: the title's highest slot
-    } else {
+    } else if (index == back()) {
       items_.clear();
       head_ = 0;
+    } else if (index == front()) {
+      dropFront();  // a sweep's step: the title's lowest slot
+    } else {
+      eraseInside(index);
     }
   }
 
@@ -52,7 +54,16 @@ class SortedSlots {
   int32_t search(int32_t from) const noexcept;
   void reserveMore();
   void insertBelowBack(int32_t index) noexcept;
-  void eraseBelowBack(int32_t index) noexcept;
+  // Requires: `index` is a member, neither the first nor the last.
+  void eraseInside(int32_t index) noexcept;
+  // Widens the gap at the front by one; closes it once it is long and as long as the members.
+  void dropFront() noexcept {
+    ++head_;
+    if (head_ >= kLongestGap && head_ * 2 >= items_.size()) closeGap();
+  }
+  void closeGap() noexcept;
+
+  static constexpr size_t kLongestGap = 32;
 
   // Members live in items_[head_ ..]; the slots before head_ are a gap left by removals at the
   // front, which a sweep makes one after another.
