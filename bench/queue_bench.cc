@@ -1,5 +1,7 @@
 // Cost per operation at queue depths 0, 100, 10 000 and 100 000 (messages of other titles queued
-// first), for the library, the scanned reference model and a plain keyed queue, in one run.
+// first), for the library, the scanned reference model and a plain keyed queue, in one run; with
+// --loaded=PATH, also for another build of the library (an earlier one, to compare before and
+// after a change in the same run).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@ namespace {
 Library theLibrary;
 Model theModel;
 Keyed theKeyed;
+Loaded theLoaded;
 
 template <class Engine>
 Engine& engine();
@@ -30,6 +33,10 @@ Model& engine() {
 template <>
 Keyed& engine() {
   return theKeyed;
+}
+template <>
+Loaded& engine() {
+  return theLoaded;
 }
 
 const std::vector<std::string>& otherTitles() {
@@ -170,7 +177,6 @@ void postWithWaiters(benchmark::State& state) {
   for (std::thread& waiter : waiters) waiter.join();
   e.reset();
 }
-BENCHMARK(postWithWaiters)->Name("W6/Library")->ArgName("waiters")->Arg(0)->Arg(1)->Arg(4);
 
 // The floor: one uncontended lock and unlock.
 void mutexFloor(benchmark::State& state) {
@@ -189,25 +195,53 @@ void sweepDepths(benchmark::internal::Benchmark* b) {
   for (int64_t depth : {100, 10000, 100000}) b->Arg(depth);
 }
 
-#define POSTBOX_ENGINE_BENCHMARKS(Engine)                                       \
-  BENCHMARK(postAndTake<Engine>)->Name("W1/" #Engine)->Apply(depths);           \
-  BENCHMARK(takeOldestAndRepost<Engine>)->Name("W2/" #Engine)->Apply(depths);   \
-  BENCHMARK(absentPresence<Engine>)->Name("W3/" #Engine)->Apply(depths);        \
-  BENCHMARK(sweepInterleaved<Engine>)->Name("W4/" #Engine)->Apply(sweepDepths); \
-  BENCHMARK(threadsPostAndTake<Engine>)                                         \
-      ->Name("W5/" #Engine)                                                     \
-      ->Arg(100)                                                                \
-      ->Threads(1)                                                              \
-      ->Threads(2)                                                              \
-      ->Threads(4)                                                              \
-      ->UseRealTime()
-
-POSTBOX_ENGINE_BENCHMARKS(Library);
-POSTBOX_ENGINE_BENCHMARKS(Model);
-POSTBOX_ENGINE_BENCHMARKS(Keyed);
-BENCHMARK(mutexFloor)->Name("floor/mutex");
+template <class Engine>
+void registerEngine(const std::string& name) {
+  using benchmark::RegisterBenchmark;
+  RegisterBenchmark(("W1/" + name).c_str(), postAndTake<Engine>)->Apply(depths);
+  RegisterBenchmark(("W2/" + name).c_str(), takeOldestAndRepost<Engine>)->Apply(depths);
+  RegisterBenchmark(("W3/" + name).c_str(), absentPresence<Engine>)->Apply(depths);
+  RegisterBenchmark(("W4/" + name).c_str(), sweepInterleaved<Engine>)->Apply(sweepDepths);
+  RegisterBenchmark(("W5/" + name).c_str(), threadsPostAndTake<Engine>)
+      ->Arg(100)
+      ->Threads(1)
+      ->Threads(2)
+      ->Threads(4)
+      ->UseRealTime();
+}
 
 }  // namespace
 }  // namespace bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // --loaded=PATH is this program's own flag; the rest are Google Benchmark's.
+  const std::string loadedFlag = "--loaded=";
+  const char* loadedPath = nullptr;
+  std::vector<char*> arguments;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]).rfind(loadedFlag, 0) == 0) {
+      loadedPath = argv[i] + loadedFlag.size();
+    } else {
+      arguments.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  bench::registerEngine<bench::Library>("Library");
+  bench::registerEngine<bench::Model>("Model");
+  bench::registerEngine<bench::Keyed>("Keyed");
+  if (loadedPath != nullptr) {
+    if (!bench::theLoaded.load(loadedPath)) return 1;
+    bench::registerEngine<bench::Loaded>("Loaded");
+  }
+  benchmark::RegisterBenchmark("W6/Library", bench::postWithWaiters)
+      ->ArgName("waiters")
+      ->Arg(0)
+      ->Arg(1)
+      ->Arg(4);
+  benchmark::RegisterBenchmark("floor/mutex", bench::mutexFloor);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

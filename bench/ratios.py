@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Prints, from one Google Benchmark JSON run, each workload's cost per operation for the three
-engines and the ratios library/keyed and library/model, by depth."""
+"""Prints, from one Google Benchmark JSON run, each workload's cost per operation for each engine
+and the ratios library/keyed and library/model by depth; with a loaded build of the library in the
+run (the benchmark's --loaded), also library/loaded."""
 import json
 import sys
 from collections import defaultdict
@@ -27,18 +28,26 @@ def main(path):
         else:
             ns = b["real_time"] if "real_time" in b else b["cpu_time"]
         cost[(workload, arg)][engine] = ns
+    with_loaded = any("Loaded" in engines for engines in cost.values())
+
+    def fmt(v, width, digits=1):
+        return f"{v:>{width}.{digits}f}" if v is not None else " " * (width - 1) + "-"
+
+    def ratio(a, b):
+        return a / b if a and b else None
+
     print(f"{'workload':<10}{'depth/threads':<28}{'library':>10}{'keyed':>10}{'model':>12}"
-          f"{'lib/keyed':>11}{'lib/model':>11}")
+          + (f"{'loaded':>12}" if with_loaded else "")
+          + f"{'lib/keyed':>11}{'lib/model':>11}" + (f"{'lib/loaded':>11}" if with_loaded else ""))
     for (workload, arg), engines in sorted(cost.items(), key=lambda kv: (kv[0][0], kv[0][1])):
         lib = engines.get("Library")
         keyed = engines.get("Keyed")
         model = engines.get("Model")
-        def fmt(v, width, digits=1):
-            return f"{v:>{width}.{digits}f}" if v is not None else " " * (width - 1) + "-"
-        ratio_keyed = lib / keyed if lib and keyed else None
-        ratio_model = lib / model if lib and model else None
+        loaded = engines.get("Loaded")
         print(f"{workload:<10}{arg:<28}{fmt(lib, 10)}{fmt(keyed, 10)}{fmt(model, 12)}"
-              f"{fmt(ratio_keyed, 11, 2)}{fmt(ratio_model, 11, 4)}")
+              + (fmt(loaded, 12) if with_loaded else "")
+              + f"{fmt(ratio(lib, keyed), 11, 2)}{fmt(ratio(lib, model), 11, 4)}"
+              + (fmt(ratio(lib, loaded), 11, 2) if with_loaded else ""))
     if floor is not None:
         print(f"floor: uncontended std::mutex lock+unlock {floor:.1f} ns")
 

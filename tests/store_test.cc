@@ -125,8 +125,19 @@ TEST(Msa, FindsSlotsThroughItsIndexes) {
   EXPECT_EQ(queue.lastInUseBefore(100), -1);
 }
 
+Msp slotInUse(const char* text) {
+  Msp slot;
+  slot.inUse = 1;
+  slot.id = 9;
+  slot.param1 = 1;
+  slot.param2 = 2;
+  slot.param3 = 3;
+  slot.text = text;
+  return slot;
+}
+
 TEST(Msp, FreeingLeavesTheMarkerAndTheNumbers) {
-  Msp slot{1, 9, 1, 2, 3, "hello"};
+  Msp slot = slotInUse("hello");
   EXPECT_TRUE(slot.hasText());
   slot.free();
   EXPECT_EQ(slot.inUse, 0);
@@ -134,8 +145,8 @@ TEST(Msp, FreeingLeavesTheMarkerAndTheNumbers) {
   EXPECT_FALSE(slot.hasText());
   EXPECT_EQ(slot.id, 9u);
   EXPECT_EQ(slot.param3, 3u);
-  EXPECT_TRUE((Msp{1, 9, 1, 2, 3, ""}.hasText()));
-  EXPECT_TRUE((Msp{1, 9, 1, 2, 3, "##"}.hasText()));
+  EXPECT_TRUE(slotInUse("").hasText());
+  EXPECT_TRUE(slotInUse("##").hasText());
 }
 
 // Inserts and erases anywhere, at both ends and in the middle, against an ordered set.

@@ -1,6 +1,5 @@
 #include "store/queue.h"
 
-#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -12,14 +11,9 @@ namespace {
 // over and over does not allocate; beyond this many spare entries, emptied ones are dropped.
 constexpr size_t kSpareTitleEntries = 64;
 
-// How many slots a search from an index looks at one by one before it asks the title's index.
-constexpr int32_t kNearbySlots = 4;
-
 }  // namespace
 
-Msa::Msa() : slots_(kInitialCapacity), slotTitles_(kInitialCapacity) {
-  slotUse_.resize(kInitialCapacity);
-}
+Msa::Msa() : slots_(kInitialCapacity) { slotUse_.resize(kInitialCapacity); }
 
 void Msa::grow(int32_t index) {
   const int64_t grownCapacity = static_cast<int64_t>(index) * 3 / 2;
@@ -30,15 +24,12 @@ void Msa::grow(int32_t index) {
   // Everything is allocated before anything changes; moving slots and swapping cannot throw.
   std::vector<Msp> grown;
   grown.reserve(static_cast<size_t>(newCapacity));
-  std::vector<TitleTable::Handle> grownTitles(slotTitles_);
-  grownTitles.resize(static_cast<size_t>(newCapacity));
   SlotUse grownUse = slotUse_;
   grownUse.resize(newCapacity);
   grown.insert(grown.end(), std::make_move_iterator(slots_.begin()),
                std::make_move_iterator(slots_.end()));
   grown.resize(static_cast<size_t>(newCapacity));
   slots_.swap(grown);
-  slotTitles_.swap(grownTitles);
   std::swap(slotUse_, grownUse);
 }
 
@@ -47,13 +38,7 @@ const SortedSlots* Msa::slotsOf(uint32_t id, bool text) const noexcept {
   return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(text);
 }
 
-int32_t Msa::firstOf(uint32_t id, int32_t from) const noexcept {
-  // A sweep's next message usually lies a slot or two on: looking there first spares the index.
-  const int32_t nearEnd = std::min(from + kNearbySlots, capacity());
-  for (int32_t i = from; i < nearEnd; ++i) {
-    const Msp& s = slot(i);
-    if (s.inUse != 0 && s.id == id) return i;
-  }
+int32_t Msa::firstIndexedOf(uint32_t id, int32_t from) const noexcept {
   const TitleTable::Handle handle = titles_.find(id);
   if (handle == TitleTable::kNone) return -1;
   const int32_t numeric = titles_[handle].numeric.firstFrom(from);
@@ -108,8 +93,7 @@ std::string Msa::consistencyError() const {
     const SortedSlots* kind = slotsOf(s.id, s.hasText());
     if (kind == nullptr || kind->firstFrom(i) != i)
       return at("slot missing from its title's index");
-    if (titles_[slotTitles_[static_cast<size_t>(i)]].id != s.id)
-      return at("slot names a wrong title");
+    if (titles_[s.titleEntry].id != s.id) return at("slot names a wrong title");
   }
   std::string error;
   titles_.forEach([&](TitleTable::Handle handle, const TitleTable::Title& title) {

@@ -43,6 +43,9 @@ struct Msp {
   uint32_t param1 = 0;
   uint32_t param2 = 0;
   uint32_t param3 = 0;
+  // While the slot is in use: its title's entry in the queue's index (it fills what would be
+  // padding, and sits beside the identifier that a removal reads anyway).
+  uint32_t titleEntry = 0;
   std::string text = kNoText;
 
   // A numeric message is one whose text is the no-text marker.
@@ -102,7 +105,14 @@ class Msa {
     return titles_[title].ofKind(text).back();
   }
   // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1.
-  int32_t firstOf(uint32_t id, int32_t from) const noexcept;
+  int32_t firstOf(uint32_t id, int32_t from) const noexcept {
+    // A sweep's next message usually lies a slot or two on: looking there first spares the index.
+    const int32_t nearEnd = from < capacity() - kNearbySlots ? from + kNearbySlots : capacity();
+    for (int32_t i = from; i < nearEnd; ++i) {
+      if (slot(i).inUse != 0 && slot(i).id == id) return i;
+    }
+    return firstIndexedOf(id, from);
+  }
   // The lowest text message at or above `from` with identifier `id`, or -1.
   int32_t firstTextOf(uint32_t id, int32_t from) const noexcept;
   // Whether any slot in use has identifier `id`.
@@ -133,14 +143,13 @@ class Msa {
   // Frees slot `index`, which is in use.
   void release(int32_t index) noexcept {
     Msp& target = slots_[static_cast<size_t>(index)];
-    const TitleTable::Handle handle = slotTitles_[static_cast<size_t>(index)];
+    const TitleTable::Handle handle = target.titleEntry;
     TitleTable::Title& title = titles_[handle];
     const bool text = target.hasText();
     title.ofKind(text).erase(index);
     if (title.empty()) dropIfSpare(handle);
     slotUse_.markFree(index);
-    target.inUse = 0;
-    if (text) target.text.assign(1, kNoText[0]);  // fits the inline buffer: cannot allocate
+    target.free();
   }
   // Frees every slot in use.
   void releaseAll() noexcept;
@@ -163,7 +172,11 @@ class Msa {
   uint32_t sweepId = 0xFFFFFFFFu;
 
  private:
+  // How many slots firstOf() looks at one by one before it asks the title's index.
+  static constexpr int32_t kNearbySlots = 4;
+
   void grow(int32_t index);
+  int32_t firstIndexedOf(uint32_t id, int32_t from) const noexcept;
   // Makes room for a message of `id` at `index`: the only step of a fill that can fail. Returns
   // the title's handle.
   TitleTable::Handle prepareFill(int32_t index, uint32_t id, bool text) {
@@ -174,7 +187,7 @@ class Msa {
   }
   void noteFilled(int32_t index, TitleTable::Handle title, bool text) noexcept {
     titles_[title].ofKind(text).insert(index);
-    slotTitles_[static_cast<size_t>(index)] = title;
+    slots_[static_cast<size_t>(index)].titleEntry = title;
     slotUse_.markUsed(index);
   }
   // Removes the emptied entry of a title when there are more than enough spare ones.
@@ -182,8 +195,6 @@ class Msa {
   const SortedSlots* slotsOf(uint32_t id, bool text) const noexcept;
 
   std::vector<Msp> slots_;
-  std::vector<TitleTable::Handle> slotTitles_;  // the title entry of each slot in use; stale when
-                                                // the slot is free
   SlotUse slotUse_;
   TitleTable titles_;
 };

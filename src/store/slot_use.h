@@ -48,11 +48,12 @@ class SlotUse {
   int32_t lastUsedBefore(int32_t before) const noexcept {
     const int32_t last = (before < size_ ? before : size_) - 1;  // padding is not in use
     if (last < 0) return -1;
-    const size_t bit = static_cast<size_t>(last) % kWordBits;
-    const Word upTo = bit == kWordBits - 1 ? kFull : (Word{1} << (bit + 1)) - 1;
-    const Word word = used_[static_cast<size_t>(last) / kWordBits] & upTo;
-    if (word == 0) return lastUsedInWordBefore(static_cast<int32_t>(last / kWordBits));
-    return last - static_cast<int32_t>(bit) + highestBit(word);
+    // The word's bits up to `last`, shifted so that `last` is the top bit.
+    const size_t shift = kWordBits - 1 - static_cast<size_t>(last) % kWordBits;
+    const Word upTo = used_[static_cast<size_t>(last) / kWordBits] << shift;
+    if (upTo == 0)
+      return lastUsedInWordBefore(static_cast<int32_t>(static_cast<size_t>(last) / kWordBits));
+    return last - __builtin_clzll(upTo);
   }
 
  private:
