@@ -51,17 +51,19 @@ class SortedSlots {
   const int32_t* end() const noexcept { return items_.data() + items_.size(); }
 
  private:
+  // The rare paths stay out of line even under link-time optimisation, so that the common ones
+  // above are small enough to inline into every operation that removes a message.
   int32_t search(int32_t from) const noexcept;
   void reserveMore();
-  void insertBelowBack(int32_t index) noexcept;
+  [[gnu::noinline]] void insertBelowBack(int32_t index) noexcept;
   // Requires: `index` is a member, neither the first nor the last.
-  void eraseInside(int32_t index) noexcept;
+  [[gnu::noinline]] void eraseInside(int32_t index) noexcept;
   // Widens the gap at the front by one; closes it once it is long and as long as the members.
   void dropFront() noexcept {
     ++head_;
     if (head_ >= kLongestGap && head_ * 2 >= items_.size()) closeGap();
   }
-  void closeGap() noexcept;
+  [[gnu::noinline]] void closeGap() noexcept;
 
   static constexpr size_t kLongestGap = 32;
 
