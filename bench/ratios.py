@@ -47,7 +47,7 @@ def main(path):
         print(f"{workload:<10}{arg:<28}{fmt(lib, 10)}{fmt(keyed, 10)}{fmt(model, 12)}"
               + (fmt(loaded, 12) if with_loaded else "")
               + f"{fmt(ratio(lib, keyed), 11, 2)}{fmt(ratio(lib, model), 11, 4)}"
-              + (fmt(ratio(lib, loaded), 11, 2) if with_loaded else ""))
+              + (fmt(ratio(lib, loaded), 11, 4) if with_loaded else ""))
     if floor is not None:
         print(f"floor: uncontended std::mutex lock+unlock {floor:.1f} ns")
 
