@@ -39,6 +39,8 @@ class SlotUse {
 
   // The lowest free slot, or -1 when every slot is in use.
   int32_t lowestFree() const noexcept {
+    // A small queue has a free slot in the first word: the summary need not be asked.
+    if (used_[0] != kFull) return __builtin_ctzll(~used_[0]);
     const int32_t w = wordsWithFree_.first();
     if (w < 0) return -1;
     return w * static_cast<int32_t>(kWordBits) + __builtin_ctzll(~used_[static_cast<size_t>(w)]);
