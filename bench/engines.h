@@ -20,7 +20,7 @@
 namespace bench {
 
 struct Library {
-  static constexpr const char* kName = "library";
+  static constexpr const char* kName = "Library";
   void reset() {
     msg_clear();
     msg_unblockTakes();
@@ -38,7 +38,7 @@ struct Library {
 };
 
 struct Model {
-  static constexpr const char* kName = "model";
+  static constexpr const char* kName = "Model";
   void reset() {
     std::lock_guard<std::mutex> guard(mutex);
     queue = reference::Queue();
@@ -73,7 +73,7 @@ struct Model {
 };
 
 struct Keyed {
-  static constexpr const char* kName = "keyed";
+  static constexpr const char* kName = "Keyed";
   struct Message {
     uint32_t param1, param2, param3;
   };
@@ -116,7 +116,7 @@ struct Keyed {
 // Another build of the library (the one before its indexes, say), loaded into this process beside
 // the current one: its own queue, its own functions.
 struct Loaded {
-  static constexpr const char* kName = "loaded";
+  static constexpr const char* kName = "Loaded";
 
   // Loads the library at `path`; false, with a message on stderr, when it cannot.
   bool load(const char* path);

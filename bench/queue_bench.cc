@@ -196,8 +196,9 @@ void sweepDepths(benchmark::internal::Benchmark* b) {
 }
 
 template <class Engine>
-void registerEngine(const std::string& name) {
+void registerEngine() {
   using benchmark::RegisterBenchmark;
+  const std::string name = Engine::kName;
   RegisterBenchmark(("W1/" + name).c_str(), postAndTake<Engine>)->Apply(depths);
   RegisterBenchmark(("W2/" + name).c_str(), takeOldestAndRepost<Engine>)->Apply(depths);
   RegisterBenchmark(("W3/" + name).c_str(), absentPresence<Engine>)->Apply(depths);
@@ -228,12 +229,12 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
-  bench::registerEngine<bench::Library>("Library");
-  bench::registerEngine<bench::Model>("Model");
-  bench::registerEngine<bench::Keyed>("Keyed");
+  bench::registerEngine<bench::Library>();
+  bench::registerEngine<bench::Model>();
+  bench::registerEngine<bench::Keyed>();
   if (loadedPath != nullptr) {
     if (!bench::theLoaded.load(loadedPath)) return 1;
-    bench::registerEngine<bench::Loaded>("Loaded");
+    bench::registerEngine<bench::Loaded>();
   }
   benchmark::RegisterBenchmark("W6/Library", bench::postWithWaiters)
       ->ArgName("waiters")
