@@ -77,6 +77,8 @@ void Msa::releaseAll() noexcept {
 
 std::string Msa::consistencyError() const {
   if (topIndex < 0 || topIndex >= capacity()) return "topIndex out of the table";
+  const std::string slotUseError = slotUse_.consistencyError();
+  if (!slotUseError.empty()) return "slot use: " + slotUseError;
   int32_t inUse = 0;
   size_t indexed = 0;
   for (int32_t i = 0; i < capacity(); ++i) {

@@ -54,4 +54,17 @@ int32_t SlotBits::lastBefore(int32_t before) const noexcept {
   return static_cast<int32_t>(position);
 }
 
+std::string SlotBits::consistencyError() const {
+  for (int level = 1; level < levels_; ++level) {
+    for (size_t w = 0; w < wordsAt(level - 1); ++w) {
+      const bool summarised = (wordAt(level, w / kWordBits) >> (w % kWordBits) & 1) != 0;
+      if (summarised != (wordAt(level - 1, w) != 0)) {
+        return "summary bit wrong at level " + std::to_string(level) + ", word " +
+               std::to_string(w);
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace postbox

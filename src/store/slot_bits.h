@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace postbox {
@@ -37,10 +38,18 @@ class SlotBits {
     }
   }
 
+  bool contains(int32_t index) const noexcept {
+    const size_t position = static_cast<size_t>(index);
+    return (words_[position / kWordBits] >> (position % kWordBits) & 1) != 0;
+  }
   // The smallest member, or -1.
   int32_t first() const noexcept;
   // The largest member below `before`, or -1. Requires: before <= the set's size.
   int32_t lastBefore(int32_t before) const noexcept;
+
+  // Empty when every summary bit says whether its word below holds a member; else the first
+  // disagreement. For tests: it walks every level.
+  std::string consistencyError() const;
 
  private:
   using Word = uint64_t;

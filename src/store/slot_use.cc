@@ -28,6 +28,23 @@ void SlotUse::resize(int32_t size) {
   size_ = size;
 }
 
+std::string SlotUse::consistencyError() const {
+  for (int32_t i = size_; i < static_cast<int32_t>(used_.size() * kWordBits); ++i) {
+    if ((used_[static_cast<size_t>(i) / kWordBits] & bitOf(i)) == 0) return "end padding not set";
+  }
+  for (size_t w = 0; w < used_.size(); ++w) {
+    const int32_t word = static_cast<int32_t>(w);
+    if (wordsWithUsed_.contains(word) != (used_[w] != 0)) {
+      return "words-with-used summary wrong at word " + std::to_string(w);
+    }
+    if (wordsWithFree_.contains(word) != (used_[w] != kFull)) {
+      return "words-with-free summary wrong at word " + std::to_string(w);
+    }
+  }
+  const std::string error = wordsWithUsed_.consistencyError();
+  return error.empty() ? wordsWithFree_.consistencyError() : error;
+}
+
 int32_t SlotUse::lastUsedInWordBefore(int32_t w) const noexcept {
   const int32_t earlier = wordsWithUsed_.lastBefore(w);
   if (earlier < 0) return -1;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "store/slot_bits.h"
@@ -45,6 +46,10 @@ class SlotUse {
     if (w < 0) return -1;
     return w * static_cast<int32_t>(kWordBits) + __builtin_ctzll(~used_[static_cast<size_t>(w)]);
   }
+
+  // Empty when the summaries agree with the bits of the slots; else the first disagreement. For
+  // tests: it walks every word.
+  std::string consistencyError() const;
 
   // The highest slot in use below `before`, or -1.
   int32_t lastUsedBefore(int32_t before) const noexcept {
