@@ -89,8 +89,9 @@ TEST(Differential, ManyTitlesComeAndGo) {
 }
 
 // Past 4096 slots the slot-use summaries have a second level. A table of some 5700 slots: filled,
-// thinned out and refilled at random, then left with a few low messages under a high top, so that
-// the searches downwards from the top climb the summaries across 4096 slots, then drained.
+// thinned out and refilled at random; then only a few messages at its bottom stay under a high
+// top, so that the searches downwards from the top climb the summaries across 4096 slots; then
+// drained.
 TEST(Differential, TablesBeyondOneSummaryWord) {
   std::mt19937 random(17);
   std::vector<Operation> operations;
@@ -103,21 +104,25 @@ TEST(Differential, TablesBeyondOneSummaryWord) {
     op.param1 = static_cast<uint32_t>(random() % 3);
     operations.push_back(op);
   };
-  const uint8_t titles = static_cast<uint8_t>(titlePool().size());
-  auto anyTitle = [&] { return static_cast<uint8_t>(random() % titles); };
-  add(Kind::kPost, 0);
-  for (int i = 1; i < 5000; ++i) add(i % 9 == 0 ? Kind::kPostText : Kind::kFastPost, anyTitle());
+  const uint8_t poolTitles = static_cast<uint8_t>(titlePool().size());
+  auto anyPoolTitle = [&] { return static_cast<uint8_t>(random() % poolTitles); };
+  const uint8_t bottomTitle = 200, topTitle = 201;  // numbered titles, outside the pool
+  for (int i = 0; i < 10; ++i) add(Kind::kPost, bottomTitle);
+  for (int i = 10; i < 5000; ++i) {
+    add(i % 9 == 0 ? Kind::kPostText : Kind::kFastPost, anyPoolTitle());
+  }
   const Kind thinning[] = {Kind::kTake,         Kind::kFasttake, Kind::kTakeText, Kind::kPost,
                            Kind::kFasttakeText, Kind::kGrab,     Kind::kDelivered};
-  for (int i = 0; i < 3000; ++i) add(thinning[random() % 7], anyTitle());
-  // Only title 5's messages stay, wherever they are; then messages of title 6 above the top.
-  for (uint8_t title = 0; title < 5; ++title) {
+  for (int i = 0; i < 3000; ++i) add(thinning[random() % 7], anyPoolTitle());
+  for (uint8_t title = 0; title < poolTitles; ++title) {
     add(Kind::kTakeRemoveAll, title);
     operations.back().nullMask = 3;  // every message of the title
   }
-  for (int i = 0; i < 50; ++i) add(Kind::kFastPost, 6);
-  for (int i = 0; i < 60; ++i) add(Kind::kFasttake, 6);
-  for (int i = 0; i < 8000; ++i) add(i % 2 == 0 ? Kind::kFasttake : Kind::kTake, anyTitle());
+  for (int i = 0; i < 50; ++i) add(Kind::kFastPost, topTitle);
+  for (int i = 0; i < 30; ++i) add(Kind::kFasttake, topTitle);
+  for (int i = 0; i < 30; ++i) add(Kind::kTake, topTitle);
+  for (int i = 0; i < 3000; ++i) add(Kind::kPost, anyPoolTitle());
+  for (int i = 0; i < 8000; ++i) add(i % 2 == 0 ? Kind::kFasttake : Kind::kTake, anyPoolTitle());
   checkSequence(operations, 17);
 }
 
