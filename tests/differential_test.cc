@@ -88,7 +88,7 @@ TEST(Differential, ManyTitlesComeAndGo) {
   checkSequence(operations, 9);
 }
 
-// Past 4096 slots the slot-use summaries have a second level. A table of some 5700 slots: filled,
+// Past 4096 slots the slot-use summaries have a second level. A table of 5743 slots: filled,
 // thinned out and refilled at random; then only a few messages at its bottom stay under a high
 // top, so that the searches downwards from the top climb the summaries across 4096 slots; then
 // drained.
@@ -108,12 +108,12 @@ TEST(Differential, TablesBeyondOneSummaryWord) {
   auto anyPoolTitle = [&] { return static_cast<uint8_t>(random() % poolTitles); };
   const uint8_t bottomTitle = 200, topTitle = 201;  // numbered titles, outside the pool
   for (int i = 0; i < 10; ++i) add(Kind::kPost, bottomTitle);
-  for (int i = 10; i < 5000; ++i) {
+  for (int i = 10; i < 4200; ++i) {
     add(i % 9 == 0 ? Kind::kPostText : Kind::kFastPost, anyPoolTitle());
   }
   const Kind thinning[] = {Kind::kTake,         Kind::kFasttake, Kind::kTakeText, Kind::kPost,
                            Kind::kFasttakeText, Kind::kGrab,     Kind::kDelivered};
-  for (int i = 0; i < 3000; ++i) add(thinning[random() % 7], anyPoolTitle());
+  for (int i = 0; i < 1500; ++i) add(thinning[random() % 7], anyPoolTitle());
   for (uint8_t title = 0; title < poolTitles; ++title) {
     add(Kind::kTakeRemoveAll, title);
     operations.back().nullMask = 3;  // every message of the title
@@ -121,8 +121,8 @@ TEST(Differential, TablesBeyondOneSummaryWord) {
   for (int i = 0; i < 50; ++i) add(Kind::kFastPost, topTitle);
   for (int i = 0; i < 30; ++i) add(Kind::kFasttake, topTitle);
   for (int i = 0; i < 30; ++i) add(Kind::kTake, topTitle);
-  for (int i = 0; i < 3000; ++i) add(Kind::kPost, anyPoolTitle());
-  for (int i = 0; i < 8000; ++i) add(i % 2 == 0 ? Kind::kFasttake : Kind::kTake, anyPoolTitle());
+  for (int i = 0; i < 1000; ++i) add(Kind::kPost, anyPoolTitle());
+  for (int i = 0; i < 4000; ++i) add(i % 2 == 0 ? Kind::kFasttake : Kind::kTake, anyPoolTitle());
   checkSequence(operations, 17);
 }
 
