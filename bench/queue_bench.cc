@@ -15,28 +15,11 @@
 namespace bench {
 namespace {
 
-Library theLibrary;
-Model theModel;
-Keyed theKeyed;
-Loaded theLoaded;
-
+// The one instance of each engine, shared by its benchmarks.
 template <class Engine>
-Engine& engine();
-template <>
-Library& engine() {
-  return theLibrary;
-}
-template <>
-Model& engine() {
-  return theModel;
-}
-template <>
-Keyed& engine() {
-  return theKeyed;
-}
-template <>
-Loaded& engine() {
-  return theLoaded;
+Engine& engine() {
+  static Engine instance;
+  return instance;
 }
 
 const std::vector<std::string>& otherTitles() {
@@ -157,7 +140,7 @@ void threadsPostAndTake(benchmark::State& state) {
 // W6: post and take at depth 100 while `waiters` threads sleep in msg_waitTake for a title that
 // is never posted: each change wakes them to re-check.
 void postWithWaiters(benchmark::State& state) {
-  Library& e = theLibrary;
+  Library& e = engine<Library>();
   e.reset();
   fill(e, 100);
   std::atomic<bool> stop{false};
@@ -233,7 +216,7 @@ int main(int argc, char** argv) {
   bench::registerEngine<bench::Model>();
   bench::registerEngine<bench::Keyed>();
   if (loadedPath != nullptr) {
-    if (!bench::theLoaded.load(loadedPath)) return 1;
+    if (!bench::engine<bench::Loaded>().load(loadedPath)) return 1;
     bench::registerEngine<bench::Loaded>();
   }
   benchmark::RegisterBenchmark("W6/Library", bench::postWithWaiters)

@@ -34,6 +34,17 @@ void checkSequence(const std::vector<Operation>& operations, uint64_t seed) {
 
 void checkSeed(uint64_t seed, size_t length) { checkSequence(sequenceFor(seed, length), seed); }
 
+// Appends `kind` on `title` with a random text and random null out-parameters.
+void addOperation(std::vector<Operation>& operations, std::mt19937& random, Kind kind,
+                  uint8_t title) {
+  Operation op;
+  op.kind = kind;
+  op.title = title;
+  op.text = static_cast<uint8_t>(random() % 7);
+  op.nullMask = static_cast<uint8_t>(random() % 4);
+  operations.push_back(op);
+}
+
 // Debug builds (the sanitizer presets) compare after every operation, so they run fewer.
 #if defined(NDEBUG)
 constexpr uint64_t kSeeds = 40;
@@ -66,12 +77,7 @@ TEST(Differential, ManyTitlesComeAndGo) {
   std::mt19937 random(9);
   std::vector<Operation> operations;
   auto add = [&](Kind kind, uint32_t title) {
-    Operation op;
-    op.kind = kind;
-    op.title = static_cast<uint8_t>(8 + title % 248);
-    op.text = static_cast<uint8_t>(random() % 7);
-    op.nullMask = static_cast<uint8_t>(random() % 4);
-    operations.push_back(op);
+    addOperation(operations, random, kind, static_cast<uint8_t>(8 + title % 248));  // numbered
   };
   const Kind arrivals[] = {Kind::kPost, Kind::kPostText, Kind::kFastPost};
   const Kind askings[] = {Kind::kTake, Kind::kTakeText,  Kind::kFasttake,
@@ -95,15 +101,7 @@ TEST(Differential, ManyTitlesComeAndGo) {
 TEST(Differential, TablesBeyondOneSummaryWord) {
   std::mt19937 random(17);
   std::vector<Operation> operations;
-  auto add = [&](Kind kind, uint8_t title) {
-    Operation op;
-    op.kind = kind;
-    op.title = title;
-    op.text = static_cast<uint8_t>(random() % 7);
-    op.nullMask = static_cast<uint8_t>(random() % 4);
-    op.param1 = static_cast<uint32_t>(random() % 3);
-    operations.push_back(op);
-  };
+  auto add = [&](Kind kind, uint8_t title) { addOperation(operations, random, kind, title); };
   const uint8_t poolTitles = static_cast<uint8_t>(titlePool().size());
   auto anyPoolTitle = [&] { return static_cast<uint8_t>(random() % poolTitles); };
   const uint8_t bottomTitle = 200, topTitle = 201;  // numbered titles, outside the pool

@@ -52,9 +52,9 @@ bool fasttake(Postbox& box, const char* title, uint32_t* param1, uint32_t* param
   }
   notePassed(queue, index);
   const Msp& slot = queue.slot(index);
-  if (param1 != nullptr) *param1 = slot.param1;
-  if (param2 != nullptr) *param2 = slot.param2;
-  if (param3 != nullptr) *param3 = slot.param3;
+  writeOut(slot.param1, param1);
+  writeOut(slot.param2, param2);
+  writeOut(slot.param3, param3);
   if (index == queue.topIndex) {
     // lastOtherIndex can be stale (text takes, posts behind the sweep, a clear); never drop the
     // top below a slot still in use, or its message would be hidden from every scan.

@@ -10,6 +10,12 @@
 
 namespace postbox {
 
+// Stores `value` in *out unless `out` is null: how every operation reports into its optional
+// out-parameters.
+inline void writeOut(uint32_t value, uint32_t* out) noexcept {
+  if (out != nullptr) *out = value;
+}
+
 // ---- Posting (posting.cc) ----
 // Each queues the message, stores the title's identifier in *id when `id` is not null, and returns
 // true; or returns false when the title or text is null or memory ran out, and then the postbox is

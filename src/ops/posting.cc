@@ -11,11 +11,6 @@ void noteFilled(Msa& queue, int32_t index) noexcept {
   if (index > queue.topIndex) queue.topIndex = index;
 }
 
-bool posted(uint32_t id, uint32_t* out) noexcept {
-  if (out != nullptr) *out = id;
-  return true;
-}
-
 }  // namespace
 
 bool post(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
@@ -30,7 +25,8 @@ bool post(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uin
     return false;
   }
   noteFilled(box.queue, index);
-  return posted(titleId, id);
+  writeOut(titleId, id);
+  return true;
 }
 
 bool postText(Postbox& box, const char* title, const char* text, uint32_t* id) noexcept {
@@ -43,7 +39,8 @@ bool postText(Postbox& box, const char* title, const char* text, uint32_t* id) n
     return false;
   }
   noteFilled(box.queue, index);
-  return posted(titleId, id);
+  writeOut(titleId, id);
+  return true;
 }
 
 bool fastPost(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
@@ -59,7 +56,8 @@ bool fastPost(Postbox& box, const char* title, uint32_t param1, uint32_t param2,
   }
   box.queue.topIndex = index;
   ++box.queue.count;
-  return posted(titleId, id);
+  writeOut(titleId, id);
+  return true;
 }
 
 int32_t messagesInQueue(const Postbox& box) noexcept { return box.queue.count; }

@@ -5,10 +5,6 @@
 namespace postbox {
 namespace {
 
-void report(uint32_t value, uint32_t* out) noexcept {
-  if (out != nullptr) *out = value;
-}
-
 // The checks that every ordinary take makes, in this order, before it looks at the title.
 bool takesAllowed(const Postbox& box) noexcept {
   return !box.shutdownFlag && box.queue.takesBlocked == 0 && box.queue.count != 0;
@@ -30,9 +26,9 @@ bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
   const int32_t index = box.queue.highestOf(makeMsgId(title), false);
   if (index < 0) return false;
   const Msp& slot = box.queue.slot(index);
-  report(slot.param1, param1);
-  report(slot.param2, param2);
-  report(slot.param3, param3);
+  writeOut(slot.param1, param1);
+  writeOut(slot.param2, param2);
+  writeOut(slot.param3, param3);
   removeTaken(box.queue, index);
   return true;
 }
@@ -69,8 +65,8 @@ bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* 
   for (int32_t i = queue.firstOf(id, 0); i >= 0; i = queue.firstOf(id, i + 1)) {
     const Msp& slot = queue.slot(i);
     if (!removedAny) {
-      report(slot.param1, param1);
-      report(slot.param2, param2);
+      writeOut(slot.param1, param1);
+      writeOut(slot.param2, param2);
       removedAny = true;
     } else if ((param1 != nullptr && slot.param1 != *param1) ||
                (param2 != nullptr && slot.param2 != *param2)) {
@@ -89,8 +85,8 @@ bool grab(const Postbox& box, const char* title, uint32_t* param1, uint32_t* par
   if (title == nullptr || box.shutdownFlag || box.queue.count == 0) return false;
   const int32_t index = box.queue.firstOf(makeMsgId(title), 0);
   if (index < 0) return false;
-  report(box.queue.slot(index).param1, param1);
-  report(box.queue.slot(index).param2, param2);
+  writeOut(box.queue.slot(index).param1, param1);
+  writeOut(box.queue.slot(index).param2, param2);
   return true;
 }
 

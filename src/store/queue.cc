@@ -33,11 +33,6 @@ void Msa::grow(int32_t index) {
   std::swap(slotUse_, grownUse);
 }
 
-const SortedSlots* Msa::slotsOf(uint32_t id, bool text) const noexcept {
-  const TitleTable::Handle title = titles_.find(id);
-  return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(text);
-}
-
 int32_t Msa::firstIndexedOf(uint32_t id, int32_t from) const noexcept {
   const TitleTable::Handle handle = titles_.find(id);
   if (handle == TitleTable::kNone) return -1;

@@ -100,9 +100,8 @@ class Msa {
   }
   // The highest slot in use with identifier `id` that is numeric (or a text message), or -1.
   int32_t highestOf(uint32_t id, bool text) const noexcept {
-    const TitleTable::Handle title = titles_.find(id);
-    if (title == TitleTable::kNone || titles_[title].ofKind(text).empty()) return -1;
-    return titles_[title].ofKind(text).back();
+    const SortedSlots* slots = slotsOf(id, text);
+    return slots == nullptr || slots->empty() ? -1 : slots->back();
   }
   // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1.
   int32_t firstOf(uint32_t id, int32_t from) const noexcept {
@@ -192,7 +191,11 @@ class Msa {
   }
   // Removes the emptied entry of a title when there are more than enough spare ones.
   void dropIfSpare(TitleTable::Handle title) noexcept;
-  const SortedSlots* slotsOf(uint32_t id, bool text) const noexcept;
+  // The slots of identifier `id` and of one kind, or null when the identifier has no entry.
+  const SortedSlots* slotsOf(uint32_t id, bool text) const noexcept {
+    const TitleTable::Handle title = titles_.find(id);
+    return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(text);
+  }
 
   std::vector<Msp> slots_;
   SlotUse slotUse_;

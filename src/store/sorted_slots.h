@@ -35,11 +35,13 @@ class SortedSlots {
   }
   // Requires: `index` is a member.
   void erase(int32_t index) noexcept {
-    if (index == back() && size() > 1) {
-      items_.pop_back();  // an ordinary take: the title's highest slot
-    } else if (index == back()) {
-      items_.clear();
-      head_ = 0;
+    if (index == back()) {  // an ordinary take: the title's highest slot
+      if (size() > 1) {
+        items_.pop_back();
+      } else {
+        items_.clear();
+        head_ = 0;
+      }
     } else if (index == front()) {
       dropFront();  // a sweep's step: the title's lowest slot
     } else {
