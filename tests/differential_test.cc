@@ -101,7 +101,10 @@ TEST(Differential, ManyTitlesComeAndGo) {
 TEST(Differential, TablesBeyondOneSummaryWord) {
   std::mt19937 random(17);
   std::vector<Operation> operations;
-  auto add = [&](Kind kind, uint8_t title) { addOperation(operations, random, kind, title); };
+  auto add = [&](Kind kind, uint8_t title) {
+    addOperation(operations, random, kind, title);
+    operations.back().param1 = static_cast<uint32_t>(random() % 3);  // numbers that differ
+  };
   const uint8_t poolTitles = static_cast<uint8_t>(titlePool().size());
   auto anyPoolTitle = [&] { return static_cast<uint8_t>(random() % poolTitles); };
   const uint8_t bottomTitle = 200, topTitle = 201;  // numbered titles, outside the pool
