@@ -16,7 +16,7 @@ Xvfb "$display" -screen 0 800x600x24 </dev/null >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 cleanup() {
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
-  wineserver -k 2>/dev/null
+  "$emulator" --kill-server 2>/dev/null
   kill "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
