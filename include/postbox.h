@@ -162,8 +162,10 @@ POSTBOX_EXPORT void msg_setTimeoutReport(void (*report)(const char* text, const 
  * Posting, msg_delivered, msg_messagesInQueue and msg_clear keep working. */
 POSTBOX_EXPORT void msg_shutdown(void);
 
-/* Blocks msg_take, msg_takeText, both fast takes and msg_takeRemoveAll until msg_unblockTakes.
- * Blocks do not count: one unblock ends them all. */
+/* Blocks msg_take, msg_takeText, msg_takeTextBounded, the three fast takes and msg_takeRemoveAll
+ * until msg_unblockTakes; msg_takeForce and msg_grab still work. The waiting takes go on waiting
+ * while takes are blocked and take once they are unblocked. Blocks do not count: one unblock ends
+ * them all. */
 POSTBOX_EXPORT void msg_blockTakes(void);
 POSTBOX_EXPORT void msg_unblockTakes(void);
 

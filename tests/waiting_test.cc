@@ -110,8 +110,14 @@ TEST(Waiting, TextThatDoesNotFitFailsAtOnceAndStaysQueued) {
   EXPECT_FALSE(waitTakeText(shared, "note", buffer, sizeof buffer, &needed, kNever));
   EXPECT_EQ(needed, 17u);
   char large[32];
+  needed = 0;
   EXPECT_TRUE(waitTakeText(shared, "note", large, sizeof large, &needed, 0));
   EXPECT_STREQ(large, "longer than four");
+  EXPECT_EQ(needed, 17u);  // also reported when the text is taken
+
+  shared.run([](Postbox& box) { return postText(box, "note", "no size asked"); });
+  EXPECT_TRUE(waitTakeText(shared, "note", large, sizeof large, nullptr, 0));
+  EXPECT_STREQ(large, "no size asked");
 }
 
 // Many waiters and posters: every waiter must get each message it waits for by being woken,

@@ -11,7 +11,7 @@ bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, ui
     return false;
   }
   // No pause between checks: the limit counts checks, not time. Each check releases the lock.
-  for (uint32_t failures = 0; failures <= kDeliveryCheckLimit; ++failures) {
+  for (uint32_t check = 0; check < kDeliveryChecks; ++check) {
     if (shared.inspect([&](const Postbox& box) { return delivered(box, id); })) return true;
   }
   report(kTimeoutText, kTimeoutCaption);

@@ -1,5 +1,7 @@
 // The operations of the library, each on a postbox handed to it. None of them throws.
-// Requires: the caller serialises calls on the same postbox.
+// Those that take a Postbox require that the caller serialises calls on it (the library holds its
+// lock). Those that take a LockedPostbox (postDelivered and the waiting forms) take and release its
+// lock themselves: they must be called without it, since the lock does not nest.
 #ifndef POSTBOX_OPS_OPERATIONS_H_
 #define POSTBOX_OPS_OPERATIONS_H_
 
@@ -54,7 +56,8 @@ bool fasttakeTextBounded(Postbox& box, const char* title, char* buffer, size_t s
 
 // ---- Delivery confirmation (delivery.cc) ----
 
-inline constexpr uint32_t kDeliveryCheckLimit = 2000000;
+// postDelivered looks this many times whether its message is gone before it gives up.
+inline constexpr uint32_t kDeliveryChecks = 2000001;
 inline constexpr char kTimeoutText[] = "postDelivered timeout";
 inline constexpr char kTimeoutCaption[] = "msg_ failed";
 

@@ -1,9 +1,15 @@
 #!/bin/sh
-# Builds and runs the host through pkg-config against the tree installed at $1.
+# Builds the C and the C++ host through pkg-config against the tree installed at PREFIX with its
+# libraries in PREFIX/LIBDIR, and runs both. Usage: build.sh PREFIX LIBDIR OUT
 set -eu
 prefix=$1
-out=$2
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-c++ -o "$out/host" "$(dirname "$0")/../host.cc" $(pkg-config --cflags --libs postbox) \
-  -Wl,-rpath,"$prefix/lib"
-"$out/host"
+libdir=$prefix/$2
+out=$3
+hosts=$(dirname "$0")/..
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+flags=$(pkg-config --cflags --libs postbox)
+# The loader does not look in PREFIX/LIBDIR: the hosts carry it as their run path.
+cc -o "$out/c_host" "$hosts/host.c" $flags -Wl,-rpath,"$libdir"
+c++ -o "$out/cxx_host" "$hosts/host.cc" $flags -Wl,-rpath,"$libdir"
+"$out/c_host"
+"$out/cxx_host"
