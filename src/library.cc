@@ -2,6 +2,7 @@
 #include <atomic>
 #include <new>
 
+#include "ops/locking_operations.h"
 #include "ops/operations.h"
 #include "platform/platform.h"
 #include "postbox.h"

@@ -53,7 +53,7 @@ class AllocFailureTest : public QueueTest {
         return;
       }
       EXPECT_FALSE(queued) << "allocation " << n;
-      EXPECT_TRUE(Snapshot(box) == before) << "allocation " << n;
+      EXPECT_TRUE(unchangedSince(before, box)) << "allocation " << n;
       EXPECT_EQ(queue.consistencyError(), "") << "allocation " << n;
       ASSERT_LT(n, 100) << "more allocations than expected";
     }
@@ -68,9 +68,9 @@ TEST_F(AllocFailureTest, GrowthFailureChangesNothing) {
 }
 
 TEST_F(AllocFailureTest, FastPostGrowthFailureChangesNothing) {
-  while (queue.topIndex < 99) fastPostAt("fill");
+  while (queue.topIndex() < 99) fastPostAt("fill");
   failEachAllocationOf([&] { return fastPost(box, "more", 1, 2, 3); });
-  EXPECT_EQ(queue.topIndex, 100);
+  EXPECT_EQ(queue.topIndex(), 100);
 }
 
 TEST_F(AllocFailureTest, TextCopyOrGrowthFailureChangesNothing) {

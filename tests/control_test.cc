@@ -29,21 +29,21 @@ TEST_F(ControlTest, ClearFreesEverySlotAndKeepsTheRest) {
   postAt("a", 1, 2, 3);
   postTextAt("b", "text");
   fastPostAt("c");
-  queue.sweepIndex = 2;
-  queue.sweepId = 5;
-  queue.lastOtherIndex = 1;
+  queue.sweep().resumeAfter(1);
+  queue.sweep().follow(5);
+  queue.sweep().notePassedOther(1);
   blockTakes(box);
   shutdown(box);  // clearing works after shutdown too
   clear(box);
   EXPECT_EQ(messagesInQueue(box), 0);
-  EXPECT_EQ(queue.topIndex, 0);
+  EXPECT_EQ(queue.topIndex(), 0);
   EXPECT_EQ(usedIndexes(), std::vector<int32_t>{});
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(queue.slot(i).text, "#");
   EXPECT_EQ(queue.slot(0).param3, 3u);  // freeing leaves the numbers
-  EXPECT_EQ(queue.sweepIndex, 2);
-  EXPECT_EQ(queue.sweepId, 5u);
-  EXPECT_EQ(queue.lastOtherIndex, 1);
-  EXPECT_EQ(queue.takesBlocked, 1);
+  EXPECT_EQ(queue.sweep().sweepIndex(), 2);
+  EXPECT_EQ(queue.sweep().sweepId(), 5u);
+  EXPECT_EQ(queue.sweep().lastOtherIndex(), 1);
+  EXPECT_TRUE(box.switches.takesBlocked());
   EXPECT_EQ(postAt("d"), 0);
 }
 
@@ -53,7 +53,7 @@ TEST_F(ControlTest, ClearWithoutNewPostsEndsTheSweep) {
   ASSERT_TRUE(fasttake(box, "a", nullptr, nullptr, nullptr));
   clear(box);
   EXPECT_FALSE(fasttake(box, "a", nullptr, nullptr, nullptr));
-  EXPECT_EQ(queue.sweepIndex, 0);
+  EXPECT_EQ(queue.sweep().sweepIndex(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string>
 #include <thread>
 
+#include "ops/locking_operations.h"
 #include "queue_fixture.h"
 
 namespace postbox {
@@ -75,7 +76,7 @@ const Taker kTakers[] = {
      [](Postbox& box) { return takeRemoveAll(box, "waited", nullptr, nullptr); }},
     {"clear while blocked", true,
      [](Postbox& box) {
-       const bool queued = box.queue.count > 0;
+       const bool queued = box.queue.count() > 0;
        clear(box);
        return queued;
      }},

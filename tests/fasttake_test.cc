@@ -18,11 +18,11 @@ TEST_F(FastTakeTest, SweepsUpwardsAndResumes) {
     uint32_t p1 = 99;
     ASSERT_TRUE(fasttake(box, "t", &p1, nullptr, nullptr)) << step;
     EXPECT_EQ(p1, expectedParam[step]);
-    EXPECT_EQ(queue.sweepIndex, expectedSweep[step]);
+    EXPECT_EQ(queue.sweep().sweepIndex(), expectedSweep[step]);
   }
-  EXPECT_EQ(queue.topIndex, 3);  // the slot of the other title passed on the way
+  EXPECT_EQ(queue.topIndex(), 3);  // the slot of the other title passed on the way
   EXPECT_FALSE(fasttake(box, "t", nullptr, nullptr, nullptr));
-  EXPECT_EQ(queue.sweepIndex, 0);
+  EXPECT_EQ(queue.sweep().sweepIndex(), 0);
   EXPECT_EQ(usedIndexes(), std::vector<int32_t>{3});
 }
 
@@ -48,7 +48,7 @@ TEST_F(FastTakeTest, BlockedOrShutDownKeepsTheSweep) {
   const Snapshot blocked(box);
   EXPECT_FALSE(fasttake(box, "a", nullptr, nullptr, nullptr));
   EXPECT_FALSE(fasttakeText(box, "a", buffer));
-  EXPECT_TRUE(Snapshot(box) == blocked);
+  EXPECT_TRUE(unchangedSince(blocked, box));
   unblockTakes(box);
   uint32_t p1 = 0;
   EXPECT_TRUE(fasttake(box, "a", &p1, nullptr, nullptr));
@@ -59,17 +59,17 @@ TEST_F(FastTakeTest, BlockedOrShutDownKeepsTheSweep) {
   const Snapshot shut(box);
   EXPECT_FALSE(fasttake(box, "a", nullptr, nullptr, nullptr));
   EXPECT_FALSE(fasttakeText(box, "a", buffer));
-  EXPECT_TRUE(Snapshot(box) == shut);
+  EXPECT_TRUE(unchangedSince(shut, box));
 }
 
 TEST_F(FastTakeTest, EmptyQueueEndsTheSweep) {
   char buffer[8];
-  queue.sweepIndex = 7;
+  queue.sweep().resumeAfter(6);  // a sweep in progress at slot 7
   EXPECT_FALSE(fasttake(box, "a", nullptr, nullptr, nullptr));
-  EXPECT_EQ(queue.sweepIndex, 0);
-  queue.sweepIndex = 7;
+  EXPECT_EQ(queue.sweep().sweepIndex(), 0);
+  queue.sweep().resumeAfter(6);  // a sweep in progress at slot 7
   EXPECT_FALSE(fasttakeText(box, "a", buffer));
-  EXPECT_EQ(queue.sweepIndex, 0);
+  EXPECT_EQ(queue.sweep().sweepIndex(), 0);
 }
 
 TEST_F(FastTakeTest, NumericFormTakesTextMessagesAndDropsTheText) {
@@ -93,10 +93,10 @@ TEST_F(FastTakeTest, TextFormSkipsNumericMessages) {
   EXPECT_STREQ(buffer, "first");
   ASSERT_TRUE(fasttakeText(box, "a", buffer));
   EXPECT_STREQ(buffer, "second");
-  EXPECT_EQ(queue.topIndex, 2);  // lowered by one from the taken top
+  EXPECT_EQ(queue.topIndex(), 2);  // lowered by one from the taken top
   EXPECT_FALSE(fasttakeText(box, "a", buffer));
   EXPECT_EQ(usedIndexes(), (std::vector<int32_t>{0, 2}));
-  EXPECT_EQ(queue.lastOtherIndex, 0);
+  EXPECT_EQ(queue.sweep().lastOtherIndex(), 0);
 }
 
 TEST_F(FastTakeTest, ClearKeepsTheSweepPosition) {
@@ -106,8 +106,8 @@ TEST_F(FastTakeTest, ClearKeepsTheSweepPosition) {
   ASSERT_TRUE(fasttake(box, "a", nullptr, nullptr, nullptr));
   ASSERT_TRUE(fasttake(box, "a", nullptr, nullptr, nullptr));
   clear(box);
-  EXPECT_EQ(queue.sweepIndex, 2);
-  EXPECT_EQ(queue.sweepId, makeMsgId("a"));
+  EXPECT_EQ(queue.sweep().sweepIndex(), 2);
+  EXPECT_EQ(queue.sweep().sweepId(), makeMsgId("a"));
 
   // Posted after the clear: slots 0 to 2. The old sweep goes on from slot 2 with the old title.
   postAt("b", 10);
@@ -123,19 +123,19 @@ TEST_F(FastTakeTest, ClearKeepsTheSweepPosition) {
 TEST_F(FastTakeTest, BoundedTextTakeThatDoesNotFitLeavesTheSweepAsItWas) {
   postTextAt("a", "a long text");
   postTextAt("b", "short");
-  queue.sweepId = makeMsgId("old sweep");  // what a finished sweep left behind
+  queue.sweep().follow(makeMsgId("old sweep"));  // what a finished sweep left behind
   const Snapshot before(box);
   char buffer[8];
   size_t needed = 0;
   EXPECT_FALSE(fasttakeTextBounded(box, "a", buffer, sizeof buffer, &needed));
   EXPECT_EQ(needed, 12u);
-  EXPECT_TRUE(Snapshot(box) == before);  // sweepId included: no sweep was started
+  EXPECT_TRUE(unchangedSince(before, box));  // sweepId included: no sweep was started
 
   // A call that fits starts the sweep of its own title.
   ASSERT_TRUE(fasttakeTextBounded(box, "b", buffer, sizeof buffer, &needed));
   EXPECT_STREQ(buffer, "short");
-  EXPECT_EQ(queue.sweepId, makeMsgId("b"));
-  EXPECT_EQ(queue.sweepIndex, 2);
+  EXPECT_EQ(queue.sweep().sweepId(), makeMsgId("b"));
+  EXPECT_EQ(queue.sweep().sweepIndex(), 2);
 }
 
 TEST_F(FastTakeTest, NullTitleOrBufferChangesNothing) {
@@ -146,7 +146,7 @@ TEST_F(FastTakeTest, NullTitleOrBufferChangesNothing) {
   EXPECT_FALSE(fasttake(box, nullptr, nullptr, nullptr, nullptr));
   EXPECT_FALSE(fasttakeText(box, nullptr, buffer));
   EXPECT_FALSE(fasttakeText(box, "a", nullptr));
-  EXPECT_TRUE(Snapshot(box) == before);
+  EXPECT_TRUE(unchangedSince(before, box));
 }
 
 // Sequences in which setting topIndex to the stale lastOtherIndex would hide a queued message.
@@ -198,17 +198,17 @@ TEST_F(FastTakeTest, TakingTheTopNeverHidesAMessage) {
   for (const StaleTopCase& c : kStaleTopCases) {
     Postbox fresh;
     c.run(fresh);
-    EXPECT_EQ(fresh.queue.topIndex, c.hidden) << c.name;
+    EXPECT_EQ(fresh.queue.topIndex(), c.hidden) << c.name;
     EXPECT_EQ(fresh.queue.slot(c.hidden).inUse, 1) << c.name;
     // fastPost must not write over it, and every queued message must still be takeable.
     ASSERT_TRUE(fastPost(fresh, "appended", 0, 0, 0)) << c.name;
-    const int32_t queued = fresh.queue.count;
+    const int32_t queued = fresh.queue.count();
     int32_t taken = 0;
     for (const char* title : {"hidden", "other", "T", "appended"}) {
       while (take(fresh, title, nullptr, nullptr, nullptr)) ++taken;
     }
     EXPECT_EQ(taken, queued) << c.name;
-    EXPECT_EQ(fresh.queue.count, 0) << c.name;
+    EXPECT_EQ(fresh.queue.count(), 0) << c.name;
   }
 }
 

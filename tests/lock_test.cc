@@ -1,6 +1,6 @@
 // The postbox's lock excludes whether a caller gets it at once, after spinning or after sleeping,
 // and wakes every sleeper: a lost wake-up would leave a thread asleep and the test hanging.
-#include "store/lock.h"
+#include "sync/lock.h"
 
 #include <gtest/gtest.h>
 

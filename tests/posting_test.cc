@@ -7,15 +7,15 @@ using PostingTest = QueueTest;
 
 TEST_F(PostingTest, FillsTheLowestFreeSlotAndRaisesTheTop) {
   EXPECT_EQ(postAt("one"), 0);
-  EXPECT_EQ(queue.topIndex, 0);
+  EXPECT_EQ(queue.topIndex(), 0);
   EXPECT_EQ(postAt("two"), 1);
-  EXPECT_EQ(queue.topIndex, 1);
+  EXPECT_EQ(queue.topIndex(), 1);
   EXPECT_EQ(postAt("three"), 2);
   EXPECT_EQ(messagesInQueue(box), 3);
 
   ASSERT_TRUE(take(box, "one", nullptr, nullptr, nullptr));
   EXPECT_EQ(postAt("again"), 0);
-  EXPECT_EQ(queue.topIndex, 2);
+  EXPECT_EQ(queue.topIndex(), 2);
 }
 
 TEST_F(PostingTest, ReturnsTheTitlesIdentifier) {
@@ -65,15 +65,15 @@ TEST_F(PostingTest, GrowsWhenEverySlotIsInUse) {
   EXPECT_EQ(queue.capacity(), 100);
   EXPECT_EQ(postAt("more"), 100);
   EXPECT_EQ(queue.capacity(), 150);
-  EXPECT_EQ(queue.topIndex, 100);
+  EXPECT_EQ(queue.topIndex(), 100);
   EXPECT_EQ(messagesInQueue(box), 101);
 }
 
 TEST_F(PostingTest, FastPostAppendsAboveTheTop) {
   EXPECT_EQ(fastPostAt("f", 1, 2, 3), 1);  // slot 0 stays free
-  EXPECT_EQ(queue.topIndex, 1);
+  EXPECT_EQ(queue.topIndex(), 1);
   EXPECT_EQ(postAt("p"), 0);
-  EXPECT_EQ(queue.topIndex, 1);
+  EXPECT_EQ(queue.topIndex(), 1);
   EXPECT_EQ(messagesInQueue(box), 2);
   const Msp& slot = queue.slot(1);
   EXPECT_EQ(slot.param2, 2u);
@@ -81,7 +81,7 @@ TEST_F(PostingTest, FastPostAppendsAboveTheTop) {
 }
 
 TEST_F(PostingTest, FastPostGrowsAtTheEnd) {
-  while (queue.topIndex < 99) fastPostAt("f");
+  while (queue.topIndex() < 99) fastPostAt("f");
   EXPECT_EQ(fastPostAt("f"), 100);
   EXPECT_EQ(queue.capacity(), 150);
 }
@@ -104,7 +104,7 @@ TEST_F(PostingTest, NullTitleOrTextChangesNothing) {
   EXPECT_FALSE(postText(box, "a", nullptr, &id));
   EXPECT_FALSE(fastPost(box, nullptr, 1, 2, 3, &id));
   EXPECT_EQ(id, 7u);
-  EXPECT_TRUE(Snapshot(box) == before);
+  EXPECT_TRUE(unchangedSince(before, box));
 }
 
 }  // namespace

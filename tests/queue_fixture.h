@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ops/operations.h"
@@ -15,30 +16,52 @@
 
 namespace postbox {
 
-// Every field of the record and of every slot, for tests that a call changed nothing.
+// Every field of the record, its switches and every slot, for tests that a call changed nothing.
 struct Snapshot {
-  explicit Snapshot(const Postbox& box) : shutdownFlag(box.shutdownFlag) {
+  explicit Snapshot(const Postbox& box) {
     const Msa& q = box.queue;
-    fields = {q.capacity(),
-              q.sweepIndex,
-              q.lastOtherIndex,
-              q.count,
-              q.topIndex,
-              q.takesBlocked,
-              static_cast<int64_t>(q.sweepId)};
+    fields = {{"shutdownFlag", box.switches.shutDown()},
+              {"capacity", q.capacity()},
+              {"sweepIndex", q.sweep().sweepIndex()},
+              {"lastOtherIndex", q.sweep().lastOtherIndex()},
+              {"count", q.count()},
+              {"topIndex", q.topIndex()},
+              {"takesBlocked", box.switches.takesBlocked()},
+              {"sweepId", q.sweep().sweepId()}};
     for (int32_t i = 0; i < q.capacity(); ++i) {
       const Msp& s = q.slot(i);
       slots.emplace_back(s.inUse, s.id, s.param1, s.param2, s.param3, s.text);
     }
   }
-  bool operator==(const Snapshot& other) const {
-    return shutdownFlag == other.shutdownFlag && fields == other.fields && slots == other.slots;
-  }
 
-  bool shutdownFlag;
-  std::vector<int64_t> fields;
+  std::vector<std::pair<const char*, int64_t>> fields;
   std::vector<std::tuple<int32_t, uint32_t, uint32_t, uint32_t, uint32_t, std::string>> slots;
 };
+
+// Succeeds when `box` is as `before` recorded it; otherwise names the first difference.
+inline ::testing::AssertionResult unchangedSince(const Snapshot& before, const Postbox& box) {
+  const Snapshot now(box);
+  for (size_t i = 0; i < before.fields.size(); ++i) {
+    if (now.fields[i].second != before.fields[i].second) {
+      return ::testing::AssertionFailure()
+             << before.fields[i].first << " was " << before.fields[i].second << ", is now "
+             << now.fields[i].second;
+    }
+  }
+  auto describe = [](const auto& slot) {
+    return "{inUse " + std::to_string(std::get<0>(slot)) + ", id " +
+           std::to_string(std::get<1>(slot)) + ", params " + std::to_string(std::get<2>(slot)) +
+           " " + std::to_string(std::get<3>(slot)) + " " + std::to_string(std::get<4>(slot)) +
+           ", text \"" + std::get<5>(slot) + "\"}";
+  };
+  for (size_t i = 0; i < before.slots.size(); ++i) {
+    if (now.slots[i] != before.slots[i]) {
+      return ::testing::AssertionFailure() << "slot " << i << " was " << describe(before.slots[i])
+                                           << ", is now " << describe(now.slots[i]);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 class QueueTest : public ::testing::Test {
  protected:

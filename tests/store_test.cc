@@ -57,12 +57,14 @@ TEST(MakeMsgId, NullTitleIsZero) { EXPECT_EQ(makeMsgId(nullptr), 0u); }
 TEST(Msa, StartsEmptyWithOneHundredFreeSlots) {
   const Msa queue;
   EXPECT_EQ(queue.capacity(), 100);
-  EXPECT_EQ(queue.count, 0);
-  EXPECT_EQ(queue.topIndex, 0);
-  EXPECT_EQ(queue.sweepIndex, 0);
-  EXPECT_EQ(queue.lastOtherIndex, 0);
-  EXPECT_EQ(queue.takesBlocked, 0);
-  EXPECT_EQ(queue.sweepId, 0xFFFFFFFFu);
+  EXPECT_EQ(queue.count(), 0);
+  EXPECT_EQ(queue.topIndex(), 0);
+  EXPECT_EQ(queue.sweep().sweepIndex(), 0);
+  EXPECT_EQ(queue.sweep().lastOtherIndex(), 0);
+  EXPECT_EQ(queue.sweep().sweepId(), 0xFFFFFFFFu);
+  const Switches switches;
+  EXPECT_FALSE(switches.takesBlocked());
+  EXPECT_FALSE(switches.shutDown());
   for (int32_t i = 0; i < queue.capacity(); ++i) {
     EXPECT_EQ(queue.slot(i).inUse, 0);
     EXPECT_EQ(queue.slot(i).text, "#");
@@ -99,7 +101,7 @@ TEST(Msa, MessagesKeepEverythingAcrossGrowth) {
   EXPECT_EQ(text.inUse, 1);
   EXPECT_EQ(text.id, 77u);
   EXPECT_EQ(text.text, std::string(40, 'x'));
-  EXPECT_EQ(queue.highestOf(77, true), 3);
+  EXPECT_EQ(queue.highestOf(77, Kind::kText), 3);
   EXPECT_EQ(queue.lowestFree(), 0);
 }
 
@@ -110,17 +112,17 @@ TEST(Msa, FindsSlotsThroughItsIndexes) {
   queue.fill(2, 6, 0, 0, 0);
   queue.fill(3, 5, 0, 0, 0);
   queue.fillText(4, 5, "#");  // the marker: a numeric message
-  EXPECT_EQ(queue.highestOf(5, false), 4);
-  EXPECT_EQ(queue.highestOf(5, true), 1);
+  EXPECT_EQ(queue.highestOf(5, Kind::kNumeric), 4);
+  EXPECT_EQ(queue.highestOf(5, Kind::kText), 1);
   EXPECT_EQ(queue.firstOf(5, 2), 3);
   EXPECT_EQ(queue.firstTextOf(5, 2), -1);
   EXPECT_EQ(queue.lastInUseBefore(3), 2);
   EXPECT_EQ(queue.lowestFree(), 5);
-  queue.release(0);
+  queue.takeAt(0);
   EXPECT_EQ(queue.lowestFree(), 0);
   EXPECT_EQ(queue.firstOf(5, 0), 1);
   EXPECT_FALSE(queue.holds(7));
-  queue.releaseAll();
+  queue.clear();
   EXPECT_FALSE(queue.holds(5));
   EXPECT_EQ(queue.lastInUseBefore(100), -1);
 }

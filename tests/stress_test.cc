@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "ops/locking_operations.h"
 #include "ops/operations.h"
-#include "store/locked_postbox.h"
+#include "sync/locked_postbox.h"
 
 namespace postbox {
 namespace {
@@ -37,7 +38,7 @@ class Ledger {
 // The serials of every queued message, read under the postbox's lock.
 std::vector<uint32_t> queuedSerials(const Postbox& box) {
   std::vector<uint32_t> serials;
-  for (int32_t i = 0; i <= box.queue.topIndex; ++i) {
+  for (int32_t i = 0; i <= box.queue.topIndex(); ++i) {
     const Msp& slot = box.queue.slot(i);
     if (slot.inUse == 0) continue;
     serials.push_back(slot.hasText() ? static_cast<uint32_t>(std::stoul(slot.text)) : slot.param1);

@@ -67,7 +67,7 @@ TEST_F(TakingTest, LowersTheTopByOneOnlyWhenTakingTheTop) {
     while (take(fresh, "gap", nullptr, nullptr, nullptr)) {
     }
     ASSERT_TRUE(take(fresh, "target", nullptr, nullptr, nullptr)) << c.taken;
-    EXPECT_EQ(fresh.queue.topIndex, c.topAfter) << "taking slot " << c.taken;
+    EXPECT_EQ(fresh.queue.topIndex(), c.topAfter) << "taking slot " << c.taken;
   }
 }
 
@@ -87,20 +87,20 @@ TEST_F(TakingTest, BlockedTakesFailButForceAndGrabWork) {
   EXPECT_FALSE(take(box, "t", nullptr, nullptr, nullptr));
   EXPECT_FALSE(takeText(box, "t", buffer));
   EXPECT_FALSE(takeRemoveAll(box, "t", nullptr, nullptr));
-  EXPECT_TRUE(Snapshot(box) == before);
+  EXPECT_TRUE(unchangedSince(before, box));
 
   uint32_t p1 = 0;
   EXPECT_TRUE(grab(box, "t", &p1, nullptr));
   EXPECT_EQ(p1, 1u);
   EXPECT_TRUE(takeForce(box, "t", &p1, nullptr, nullptr));
-  EXPECT_EQ(queue.takesBlocked, 1);
+  EXPECT_TRUE(box.switches.takesBlocked());
   EXPECT_EQ(messagesInQueue(box), 0);
 }
 
 TEST_F(TakingTest, ForceLeavesUnblockedTakesUnblocked) {
   postAt("t");
   EXPECT_TRUE(takeForce(box, "t", nullptr, nullptr, nullptr));
-  EXPECT_EQ(queue.takesBlocked, 0);
+  EXPECT_FALSE(box.switches.takesBlocked());
   EXPECT_FALSE(takeForce(box, "t", nullptr, nullptr, nullptr));
 }
 
@@ -116,7 +116,7 @@ TEST_F(TakingTest, NothingTakesAfterShutdown) {
   EXPECT_FALSE(takeForce(box, "t", &p1, nullptr, nullptr));
   EXPECT_FALSE(takeRemoveAll(box, "t", &p1, &p2));
   EXPECT_FALSE(grab(box, "t", &p1, &p2));
-  EXPECT_TRUE(Snapshot(box) == before);
+  EXPECT_TRUE(unchangedSince(before, box));
   EXPECT_EQ(p1, 99u);
   EXPECT_EQ(p2, 99u);
 }
@@ -133,7 +133,7 @@ TEST_F(TakingTest, NullTitleOrBufferChangesNothing) {
   EXPECT_FALSE(takeForce(box, nullptr, &p1, nullptr, nullptr));
   EXPECT_FALSE(takeRemoveAll(box, nullptr, nullptr, nullptr));
   EXPECT_FALSE(grab(box, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(Snapshot(box) == before);
+  EXPECT_TRUE(unchangedSince(before, box));
 }
 
 TEST_F(TakingTest, RemoveAllTakesTheFirstAndItsDuplicates) {
@@ -146,7 +146,7 @@ TEST_F(TakingTest, RemoveAllTakesTheFirstAndItsDuplicates) {
   EXPECT_EQ(std::tie(p1, p2), std::make_tuple(1u, 2u));
   EXPECT_EQ(usedIndexes(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(messagesInQueue(box), 2);
-  EXPECT_EQ(queue.topIndex, 3);  // not lowered while messages remain
+  EXPECT_EQ(queue.topIndex(), 3);  // not lowered while messages remain
 }
 
 TEST_F(TakingTest, RemoveAllComparesOnlyTheReportedParameters) {
@@ -170,7 +170,7 @@ TEST_F(TakingTest, RemoveAllOfTheLastMessagesResetsTheTop) {
   ASSERT_TRUE(take(box, "x", nullptr, nullptr, nullptr));
   EXPECT_TRUE(takeRemoveAll(box, "t", nullptr, nullptr));
   EXPECT_EQ(messagesInQueue(box), 0);
-  EXPECT_EQ(queue.topIndex, 0);
+  EXPECT_EQ(queue.topIndex(), 0);
   EXPECT_FALSE(takeRemoveAll(box, "t", nullptr, nullptr));
 }
 
@@ -183,7 +183,7 @@ TEST_F(TakingTest, GrabReportsTheLowestMessageAndLeavesItQueued) {
   uint32_t p1 = 0, p2 = 0;
   EXPECT_TRUE(grab(box, "t", &p1, &p2));
   EXPECT_EQ(std::tie(p1, p2), std::make_tuple(11u, 12u));
-  EXPECT_TRUE(Snapshot(box) == before);
+  EXPECT_TRUE(unchangedSince(before, box));
 
   p1 = p2 = 5;
   EXPECT_FALSE(grab(box, "absent", &p1, &p2));
@@ -200,7 +200,7 @@ TEST_F(TakingTest, BoundedTextTakeNeverOverrunsItsBuffer) {
   EXPECT_STREQ(buffer, "-------");
   EXPECT_FALSE(takeTextBounded(box, "t", nullptr, 0, &needed));  // asks only for the size
   EXPECT_EQ(needed, 6u);
-  EXPECT_TRUE(Snapshot(box) == before);
+  EXPECT_TRUE(unchangedSince(before, box));
 
   needed = 0;
   ASSERT_TRUE(takeTextBounded(box, "t", buffer, 6, &needed));  // an exact fit

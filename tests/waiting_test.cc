@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include "ops/locking_operations.h"
 #include "queue_fixture.h"
 
 namespace postbox {
@@ -39,7 +40,7 @@ TEST(Waiting, TimesOutWithoutChangingAnything) {
   const Snapshot before = shared.inspect([](const Postbox& box) { return Snapshot(box); });
   EXPECT_FALSE(waitTake(shared, "text", nullptr, nullptr, nullptr, 20));
   EXPECT_FALSE(waitDelivered(shared, makeMsgId("text"), 20));
-  EXPECT_TRUE(shared.inspect([](const Postbox& box) { return Snapshot(box); }) == before);
+  EXPECT_TRUE(shared.inspect([&](const Postbox& box) { return unchangedSince(before, box); }));
 }
 
 TEST(Waiting, AWaiterWakesOnThePostItWaitsFor) {

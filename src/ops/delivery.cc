@@ -1,3 +1,4 @@
+#include "ops/locking_operations.h"
 #include "ops/operations.h"
 
 namespace postbox {

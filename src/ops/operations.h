@@ -1,13 +1,12 @@
 // The operations of the library, each on a postbox handed to it. None of them throws.
-// Those that take a Postbox require that the caller serialises calls on it (the library holds its
-// lock). Those that take a LockedPostbox (postDelivered and the waiting forms) take and release its
-// lock themselves: they must be called without it, since the lock does not nest.
+// Requires: the caller serialises calls on the same postbox (the library holds its lock). The
+// operations that take the lock themselves are declared apart, in ops/locking_operations.h.
 #ifndef POSTBOX_OPS_OPERATIONS_H_
 #define POSTBOX_OPS_OPERATIONS_H_
 
+#include <cstddef>
 #include <cstdint>
 
-#include "store/locked_postbox.h"
 #include "store/queue.h"
 
 namespace postbox {
@@ -56,33 +55,7 @@ bool fasttakeTextBounded(Postbox& box, const char* title, char* buffer, size_t s
 
 // ---- Delivery confirmation (delivery.cc) ----
 
-// postDelivered looks this many times whether its message is gone before it gives up.
-inline constexpr uint32_t kDeliveryChecks = 2000001;
-inline constexpr char kTimeoutText[] = "postDelivered timeout";
-inline constexpr char kTimeoutCaption[] = "msg_ failed";
-
-using TimeoutReport = void (*)(const char* text, const char* caption);
-
 bool delivered(const Postbox& box, uint32_t id) noexcept;
-
-// Posts (param1, param2, 0) and polls delivered() with the lock taken for each check only, until
-// the message is gone or the check limit is passed; then calls `report` unlocked and returns false.
-bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, uint32_t param2,
-                   TimeoutReport report) noexcept;
-
-// ---- Waiting (waiting.cc) ----
-// Each tries at once and then, until `timeoutMs` milliseconds have passed, again whenever another
-// call has changed the postbox; the lock is released while it sleeps.
-
-// take() that waits for a message; false at once after shutdown.
-bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32_t* param2,
-              uint32_t* param3, uint32_t timeoutMs) noexcept;
-// takeTextBounded() that waits for a text; false at once after shutdown, and when the text found
-// does not fit (with its size in *needed).
-bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t size,
-                  size_t* needed, uint32_t timeoutMs) noexcept;
-// delivered() that waits until it is true.
-bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept;
 
 // ---- Control and status (control.cc) ----
 

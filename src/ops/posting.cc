@@ -4,27 +4,17 @@
 #include "ops/operations.h"
 
 namespace postbox {
-namespace {
-
-void noteFilled(Msa& queue, int32_t index) noexcept {
-  ++queue.count;
-  if (index > queue.topIndex) queue.topIndex = index;
-}
-
-}  // namespace
 
 bool post(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
           uint32_t* id) noexcept {
   if (title == nullptr) return false;
   const uint32_t titleId = makeMsgId(title);
   // The lowest free slot; when every slot is in use, the first of a grown table.
-  const int32_t index = box.queue.lowestFree();
   try {
-    box.queue.fill(index, titleId, param1, param2, param3);
+    box.queue.fill(box.queue.lowestFree(), titleId, param1, param2, param3);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  noteFilled(box.queue, index);
   writeOut(titleId, id);
   return true;
 }
@@ -32,13 +22,11 @@ bool post(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uin
 bool postText(Postbox& box, const char* title, const char* text, uint32_t* id) noexcept {
   if (title == nullptr || text == nullptr) return false;
   const uint32_t titleId = makeMsgId(title);
-  const int32_t index = box.queue.lowestFree();
   try {
-    box.queue.fillText(index, titleId, std::string(text));
+    box.queue.fillText(box.queue.lowestFree(), titleId, std::string(text));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  noteFilled(box.queue, index);
   writeOut(titleId, id);
   return true;
 }
@@ -48,18 +36,15 @@ bool fastPost(Postbox& box, const char* title, uint32_t param1, uint32_t param2,
   if (title == nullptr) return false;
   const uint32_t titleId = makeMsgId(title);
   // Free without looking, because no slot in use lies above topIndex.
-  const int32_t index = box.queue.topIndex + 1;
   try {
-    box.queue.fill(index, titleId, param1, param2, param3);
+    box.queue.fill(box.queue.topIndex() + 1, titleId, param1, param2, param3);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  box.queue.topIndex = index;
-  ++box.queue.count;
   writeOut(titleId, id);
   return true;
 }
 
-int32_t messagesInQueue(const Postbox& box) noexcept { return box.queue.count; }
+int32_t messagesInQueue(const Postbox& box) noexcept { return box.queue.count(); }
 
 }  // namespace postbox

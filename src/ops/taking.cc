@@ -5,32 +5,34 @@
 namespace postbox {
 namespace {
 
+// Whether a take heeds the block on takes (msg_takeForce does not).
+enum class Block { kHeeded, kIgnored };
+
 // The checks that every ordinary take makes, in this order, before it looks at the title.
-bool takesAllowed(const Postbox& box) noexcept {
-  return !box.shutdownFlag && box.queue.takesBlocked == 0 && box.queue.count != 0;
+bool takesAllowed(const Postbox& box, Block block = Block::kHeeded) noexcept {
+  return !box.switches.shutDown() && (block == Block::kIgnored || !box.switches.takesBlocked()) &&
+         box.queue.count() != 0;
 }
 
-// Frees the taken slot at `index` and lowers topIndex by one when it was the top.
-void removeTaken(Msa& queue, int32_t index) noexcept {
-  queue.release(index);
-  --queue.count;
-  if (index == queue.topIndex && queue.topIndex > 0) --queue.topIndex;
+// The scan from topIndex downwards stops at the title's highest numeric message.
+bool takeHighestNumeric(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+                        uint32_t* param3, Block block) noexcept {
+  if (title == nullptr || !takesAllowed(box, block)) return false;
+  const int32_t index = box.queue.highestOf(makeMsgId(title), Kind::kNumeric);
+  if (index < 0) return false;
+  const Msp& slot = box.queue.slot(index);
+  writeOut(slot.param1, param1);
+  writeOut(slot.param2, param2);
+  writeOut(slot.param3, param3);
+  box.queue.takeAt(index);
+  return true;
 }
 
 }  // namespace
 
 bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
           uint32_t* param3) noexcept {
-  if (title == nullptr || !takesAllowed(box)) return false;
-  // The scan from topIndex downwards stops at the title's highest numeric message.
-  const int32_t index = box.queue.highestOf(makeMsgId(title), false);
-  if (index < 0) return false;
-  const Msp& slot = box.queue.slot(index);
-  writeOut(slot.param1, param1);
-  writeOut(slot.param2, param2);
-  writeOut(slot.param3, param3);
-  removeTaken(box.queue, index);
-  return true;
+  return takeHighestNumeric(box, title, param1, param2, param3, Block::kHeeded);
 }
 
 bool takeText(Postbox& box, const char* title, char* buffer) noexcept {
@@ -40,20 +42,15 @@ bool takeText(Postbox& box, const char* title, char* buffer) noexcept {
 bool takeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
                      size_t* needed) noexcept {
   if (title == nullptr || (buffer == nullptr && size > 0) || !takesAllowed(box)) return false;
-  const int32_t index = box.queue.highestOf(makeMsgId(title), true);
+  const int32_t index = box.queue.highestOf(makeMsgId(title), Kind::kText);
   if (index < 0 || !box.queue.slot(index).copyTextTo(buffer, size, needed)) return false;
-  removeTaken(box.queue, index);
+  box.queue.takeAt(index);
   return true;
 }
 
 bool takeForce(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
                uint32_t* param3) noexcept {
-  if (box.shutdownFlag) return false;
-  const int32_t wasBlocked = box.queue.takesBlocked;
-  box.queue.takesBlocked = 0;
-  const bool taken = take(box, title, param1, param2, param3);
-  box.queue.takesBlocked = wasBlocked != 0 ? 1 : 0;
-  return taken;
+  return takeHighestNumeric(box, title, param1, param2, param3, Block::kIgnored);
 }
 
 bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept {
@@ -72,17 +69,14 @@ bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* 
                (param2 != nullptr && slot.param2 != *param2)) {
       continue;  // not a duplicate of the first
     }
-    queue.release(i);
-    if (--queue.count == 0) {
-      queue.topIndex = 0;
-      break;
-    }
+    queue.removeAt(i);
+    if (queue.count() == 0) break;
   }
   return removedAny;
 }
 
 bool grab(const Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept {
-  if (title == nullptr || box.shutdownFlag || box.queue.count == 0) return false;
+  if (title == nullptr || box.switches.shutDown() || box.queue.count() == 0) return false;
   const int32_t index = box.queue.firstOf(makeMsgId(title), 0);
   if (index < 0) return false;
   writeOut(box.queue.slot(index).param1, param1);

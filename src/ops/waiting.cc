@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "ops/locking_operations.h"
 #include "ops/operations.h"
 
 namespace postbox {
@@ -17,7 +18,7 @@ bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32
               uint32_t* param3, uint32_t timeoutMs) noexcept {
   if (title == nullptr) return false;
   return shared.runUntil(deadlineAfter(timeoutMs), [&](Postbox& box) {
-    if (box.shutdownFlag) return Attempt::kFailed;  // no take can ever succeed again
+    if (box.switches.shutDown()) return Attempt::kFailed;  // no take can ever succeed again
     return take(box, title, param1, param2, param3) ? Attempt::kSucceeded : Attempt::kRetry;
   });
 }
@@ -26,7 +27,7 @@ bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t
                   size_t* needed, uint32_t timeoutMs) noexcept {
   if (title == nullptr || (buffer == nullptr && size > 0)) return false;
   return shared.runUntil(deadlineAfter(timeoutMs), [&](Postbox& box) {
-    if (box.shutdownFlag) return Attempt::kFailed;
+    if (box.switches.shutDown()) return Attempt::kFailed;
     size_t textSize = 0;  // set when a text of the title was found
     if (takeTextBounded(box, title, buffer, size, &textSize)) {
       if (needed != nullptr) *needed = textSize;

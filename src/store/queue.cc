@@ -1,4 +1,4 @@
-#include "store/queue.h"
+#include "queue.h"
 
 #include <iterator>
 #include <limits>
@@ -43,35 +43,37 @@ int32_t Msa::firstIndexedOf(uint32_t id, int32_t from) const noexcept {
 }
 
 int32_t Msa::firstTextOf(uint32_t id, int32_t from) const noexcept {
-  const SortedSlots* slots = slotsOf(id, true);
+  const SortedSlots* slots = slotsOf(id, Kind::kText);
   return slots == nullptr ? -1 : slots->firstFrom(from);
 }
 
 void Msa::fillText(int32_t index, uint32_t id, std::string&& text) {
   // "#" is the no-text marker: such a message is numeric from now on.
-  const bool isText = carriesText(text);
-  const TitleTable::Handle title = prepareFill(index, id, isText);
+  const Kind kind = carriesText(text) ? Kind::kText : Kind::kNumeric;
+  const TitleTable::Handle title = prepareFill(index, id, kind);
   Msp& target = slots_[static_cast<size_t>(index)];
   target.id = id;
   target.text.swap(text);
   target.inUse = 1;
-  noteFilled(index, title, isText);
+  noteFilled(index, title, kind);
 }
 
 void Msa::dropIfSpare(TitleTable::Handle title) noexcept {
-  if (titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count)) titles_.erase(title);
+  if (titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count_)) titles_.erase(title);
 }
 
-void Msa::releaseAll() noexcept {
+void Msa::clear() noexcept {
   for (int32_t i = slotUse_.lastUsedBefore(capacity()); i >= 0; i = slotUse_.lastUsedBefore(i)) {
     slots_[static_cast<size_t>(i)].free();
     slotUse_.markFree(i);
   }
   titles_.clear();
+  count_ = 0;
+  topIndex_ = 0;
 }
 
 std::string Msa::consistencyError() const {
-  if (topIndex < 0 || topIndex >= capacity()) return "topIndex out of the table";
+  if (topIndex_ < 0 || topIndex_ >= capacity()) return "topIndex out of the table";
   const std::string slotUseError = slotUse_.consistencyError();
   if (!slotUseError.empty()) return "slot use: " + slotUseError;
   int32_t inUse = 0;
@@ -86,8 +88,8 @@ std::string Msa::consistencyError() const {
       continue;
     }
     ++inUse;
-    if (i > topIndex) return at("slot in use above topIndex");
-    const SortedSlots* kind = slotsOf(s.id, s.hasText());
+    if (i > topIndex_) return at("slot in use above topIndex");
+    const SortedSlots* kind = slotsOf(s.id, s.kind());
     if (kind == nullptr || kind->firstFrom(i) != i)
       return at("slot missing from its title's index");
     if (titles_[s.titleEntry].id != s.id) return at("slot names a wrong title");
@@ -108,7 +110,7 @@ std::string Msa::consistencyError() const {
     }
   });
   if (!error.empty()) return error;
-  if (inUse != count) return "count differs from the slots in use";
+  if (inUse != count_) return "count differs from the slots in use";
   if (indexed != static_cast<size_t>(inUse)) return "title index holds extra entries";
   return "";
 }

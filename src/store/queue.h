@@ -2,15 +2,18 @@
 #ifndef POSTBOX_STORE_QUEUE_H_
 #define POSTBOX_STORE_QUEUE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "store/slot_use.h"
-#include "store/sorted_slots.h"
-#include "store/title_table.h"
+#include "kind.h"
+#include "slot_use.h"
+#include "sorted_slots.h"
+#include "switches.h"
+#include "title_table.h"
 
 namespace postbox {
 
@@ -50,6 +53,7 @@ struct Msp {
 
   // A numeric message is one whose text is the no-text marker.
   bool hasText() const noexcept { return carriesText(text); }
+  Kind kind() const noexcept { return hasText() ? Kind::kText : Kind::kNumeric; }
 
   // Copies the text and its NUL into `buffer` when they fit in `size` bytes, and stores how many
   // bytes that takes in *needed (when `needed` is not null). False, with nothing copied, when
@@ -69,10 +73,33 @@ struct Msp {
   }
 };
 
+// Where a fast-take sweep stands: the part of the queue record that only the fast takes change.
+class Sweep {
+ public:
+  // Where the next fast take resumes; 0 while no sweep is in progress.
+  int32_t sweepIndex() const noexcept { return sweepIndex_; }
+  bool inProgress() const noexcept { return sweepIndex_ != 0; }
+  // The identifier the current sweep looks for.
+  uint32_t sweepId() const noexcept { return sweepId_; }
+  // The slot most recently passed by a numeric fast take that held another title's message.
+  int32_t lastOtherIndex() const noexcept { return lastOtherIndex_; }
+
+  void follow(uint32_t id) noexcept { sweepId_ = id; }
+  void notePassedOther(int32_t index) noexcept { lastOtherIndex_ = index; }
+  void resumeAfter(int32_t index) noexcept { sweepIndex_ = index + 1; }
+  void end() noexcept { sweepIndex_ = 0; }
+
+ private:
+  int32_t sweepIndex_ = 0;
+  int32_t lastOtherIndex_ = 0;  // never reset
+  uint32_t sweepId_ = 0xFFFFFFFFu;
+};
+
 // The queue record: a table of slots that grows by half when the slot past its end is asked for,
 // with indexes that answer the operations' scans without walking the table: the free slots, the
-// slots in use, and the slots of each identifier by kind. Slots change only through fill() and
-// release(), which keep the indexes in step.
+// slots in use, and the slots of each identifier by kind. The record keeps its own rules: slots
+// change only through its methods, which keep the indexes, `count` and `topIndex` in step (no slot
+// in use ever lies above `topIndex`).
 class Msa {
  public:
   static constexpr int32_t kInitialCapacity = 100;
@@ -81,6 +108,10 @@ class Msa {
   Msa();
 
   int32_t capacity() const noexcept { return static_cast<int32_t>(slots_.size()); }
+  // Number of queued messages.
+  int32_t count() const noexcept { return count_; }
+  // Highest index that scans for messages visit. No slot in use lies above it.
+  int32_t topIndex() const noexcept { return topIndex_; }
 
   // Slot `index`. Requires: 0 <= index < capacity(), as holds for every index up to topIndex.
   const Msp& slot(int32_t index) const noexcept { return slots_[static_cast<size_t>(index)]; }
@@ -98,9 +129,9 @@ class Msa {
     const int32_t index = slotUse_.lowestFree();
     return index < 0 ? capacity() : index;
   }
-  // The highest slot in use with identifier `id` that is numeric (or a text message), or -1.
-  int32_t highestOf(uint32_t id, bool text) const noexcept {
-    const SortedSlots* slots = slotsOf(id, text);
+  // The highest slot in use with identifier `id` and of `kind`, or -1.
+  int32_t highestOf(uint32_t id, Kind kind) const noexcept {
+    const SortedSlots* slots = slotsOf(id, kind);
     return slots == nullptr || slots->empty() ? -1 : slots->back();
   }
   // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1.
@@ -122,11 +153,14 @@ class Msa {
   // The highest slot in use below `index`, or -1.
   int32_t lastInUseBefore(int32_t index) const noexcept { return slotUse_.lastUsedBefore(index); }
 
-  // ---- Changing slots ----
-  // Puts a numeric message into the free slot `index` (at most capacity(), which grows the
-  // table). Throws std::bad_alloc; the record is then unchanged.
+  // ---- Filling slots ----
+  // Each puts a message into the free slot `index` (at most capacity(), which grows the table)
+  // and raises topIndex to `index` when it lay below. Each throws std::bad_alloc, and the record
+  // is then unchanged.
+
+  // A numeric message.
   void fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3) {
-    const TitleTable::Handle title = prepareFill(index, id, false);
+    const TitleTable::Handle title = prepareFill(index, id, Kind::kNumeric);
     // The text stays the no-text marker that every free slot holds.
     Msp& target = slots_[static_cast<size_t>(index)];
     target.id = id;
@@ -134,41 +168,51 @@ class Msa {
     target.param2 = param2;
     target.param3 = param3;
     target.inUse = 1;
-    noteFilled(index, title, false);
+    noteFilled(index, title, Kind::kNumeric);
   }
-  // Puts a text message into the free slot `index`; its parameters keep what the slot last held.
-  // Throws std::bad_alloc; the record is then unchanged.
+  // A text message; its parameters keep what the slot last held. The text "#" makes it numeric.
   void fillText(int32_t index, uint32_t id, std::string&& text);
-  // Frees slot `index`, which is in use.
-  void release(int32_t index) noexcept {
-    Msp& target = slots_[static_cast<size_t>(index)];
-    const TitleTable::Handle handle = target.titleEntry;
-    TitleTable::Title& title = titles_[handle];
-    const bool text = target.hasText();
-    title.ofKind(text).erase(index);
-    if (title.empty()) dropIfSpare(handle);
-    slotUse_.markFree(index);
-    target.free();
+
+  // ---- Removing messages ----
+  // Each frees slot `index`, which is in use, and moves topIndex by its own rule.
+
+  // An ordinary take: a message taken at the top lowers topIndex by one (not below 0).
+  void takeAt(int32_t index) noexcept {
+    release(index);
+    if (index == topIndex_ && topIndex_ > 0) --topIndex_;
   }
-  // Frees every slot in use.
-  void releaseAll() noexcept;
+  // The removal of a message and its duplicates: topIndex goes back to 0 once the queue is empty,
+  // and stays where it was until then.
+  void removeAt(int32_t index) noexcept {
+    release(index);
+    if (count_ == 0) topIndex_ = 0;
+  }
+  // A numeric fast take: a message taken at the top lowers topIndex to the last slot of another
+  // title that the sweep passed, but never below a slot still in use (that slot can be stale,
+  // after text fast takes, posts behind the sweep or a clear, and a message above the top would be
+  // hidden from every scan). The sweep resumes above `index`.
+  void fastTakeAt(int32_t index) noexcept {
+    if (index == topIndex_) {
+      topIndex_ = std::max({sweep_.lastOtherIndex(), lastInUseBefore(index), 0});
+    }
+    release(index);
+    sweep_.resumeAfter(index);
+  }
+  // A text fast take: topIndex moves as for an ordinary take; the sweep resumes above `index`.
+  void fastTakeTextAt(int32_t index) noexcept {
+    takeAt(index);
+    sweep_.resumeAfter(index);
+  }
+  // Frees every slot in use: the queue is empty and topIndex 0. The sweep is kept.
+  void clear() noexcept;
+
+  // ---- The fast-take sweep ----
+  const Sweep& sweep() const noexcept { return sweep_; }
+  Sweep& sweep() noexcept { return sweep_; }
 
   // Empty when the indexes agree with the table and the record keeps its rules; else the first
   // disagreement. For tests: it walks the whole table.
   std::string consistencyError() const;
-
-  // Where the next fast take resumes; 0 while no sweep is in progress.
-  int32_t sweepIndex = 0;
-  // The slot most recently passed by a numeric fast take that held another title's message.
-  int32_t lastOtherIndex = 0;
-  // Number of queued messages.
-  int32_t count = 0;
-  // Highest index that scans for messages visit. No slot in use lies above it.
-  int32_t topIndex = 0;
-  // 1 while ordinary takes are blocked.
-  int32_t takesBlocked = 0;
-  // The identifier the current fast-take sweep looks for.
-  uint32_t sweepId = 0xFFFFFFFFu;
 
  private:
   // How many slots firstOf() looks at one by one before it asks the title's index.
@@ -178,34 +222,50 @@ class Msa {
   int32_t firstIndexedOf(uint32_t id, int32_t from) const noexcept;
   // Makes room for a message of `id` at `index`: the only step of a fill that can fail. Returns
   // the title's handle.
-  TitleTable::Handle prepareFill(int32_t index, uint32_t id, bool text) {
+  TitleTable::Handle prepareFill(int32_t index, uint32_t id, Kind kind) {
     const TitleTable::Handle title = titles_.findOrInsert(id);
-    titles_[title].ofKind(text).reserveOne();
+    titles_[title].ofKind(kind).reserveOne();
     slotAt(index);  // grows the table when `index` is its end
     return title;
   }
-  void noteFilled(int32_t index, TitleTable::Handle title, bool text) noexcept {
-    titles_[title].ofKind(text).insert(index);
+  void noteFilled(int32_t index, TitleTable::Handle title, Kind kind) noexcept {
+    titles_[title].ofKind(kind).insert(index);
     slots_[static_cast<size_t>(index)].titleEntry = title;
     slotUse_.markUsed(index);
+    ++count_;
+    if (index > topIndex_) topIndex_ = index;
+  }
+  // Frees slot `index`, which is in use; topIndex is the caller's to move.
+  void release(int32_t index) noexcept {
+    Msp& target = slots_[static_cast<size_t>(index)];
+    const TitleTable::Handle handle = target.titleEntry;
+    TitleTable::Title& title = titles_[handle];
+    title.ofKind(target.kind()).erase(index);
+    if (title.empty()) dropIfSpare(handle);
+    slotUse_.markFree(index);
+    target.free();
+    --count_;
   }
   // Removes the emptied entry of a title when there are more than enough spare ones.
   void dropIfSpare(TitleTable::Handle title) noexcept;
   // The slots of identifier `id` and of one kind, or null when the identifier has no entry.
-  const SortedSlots* slotsOf(uint32_t id, bool text) const noexcept {
+  const SortedSlots* slotsOf(uint32_t id, Kind kind) const noexcept {
     const TitleTable::Handle title = titles_.find(id);
-    return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(text);
+    return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(kind);
   }
 
   std::vector<Msp> slots_;
   SlotUse slotUse_;
   TitleTable titles_;
+  Sweep sweep_;
+  int32_t count_ = 0;
+  int32_t topIndex_ = 0;
 };
 
-// What one library instance works on: its queue and its one-way shutdown switch.
+// What one library instance works on: its queue and its switches.
 struct Postbox {
   Msa queue;
-  bool shutdownFlag = false;
+  Switches switches;
 };
 
 }  // namespace postbox

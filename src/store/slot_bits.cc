@@ -1,4 +1,4 @@
-#include "store/slot_bits.h"
+#include "slot_bits.h"
 
 namespace postbox {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/slot_use.h"
+#include "slot_use.h"
 
 #include <algorithm>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/slot_bits.h"
+#include "slot_bits.h"
 
 namespace postbox {
 

@@ -1,4 +1,4 @@
-#include "store/sorted_slots.h"
+#include "sorted_slots.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "store/title_table.h"
+#include "title_table.h"
 
 #include <utility>
 

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "store/sorted_slots.h"
+#include "kind.h"
+#include "sorted_slots.h"
 
 namespace postbox {
 
@@ -22,8 +23,10 @@ class TitleTable {
     SortedSlots numeric;
     SortedSlots text;
     bool empty() const noexcept { return numeric.empty() && text.empty(); }
-    SortedSlots& ofKind(bool isText) noexcept { return isText ? text : numeric; }
-    const SortedSlots& ofKind(bool isText) const noexcept { return isText ? text : numeric; }
+    SortedSlots& ofKind(Kind kind) noexcept { return kind == Kind::kText ? text : numeric; }
+    const SortedSlots& ofKind(Kind kind) const noexcept {
+      return kind == Kind::kText ? text : numeric;
+    }
   };
 
   // The handle of `id`, or kNone.

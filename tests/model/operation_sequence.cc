@@ -256,14 +256,14 @@ std::string stateDifference(const Postbox& box, const reference::Queue& model) {
       out << name << ": library " << library << ", model " << reference;
     }
   };
-  field("shutdownFlag", box.shutdownFlag, model.shutdownFlag);
+  field("shutdownFlag", box.switches.shutDown(), model.shutdownFlag);
   field("capacity", q.capacity(), static_cast<int64_t>(model.slots.size()));
-  field("sweepIndex", q.sweepIndex, model.sweepIndex);
-  field("lastOtherIndex", q.lastOtherIndex, model.lastOtherIndex);
-  field("count", q.count, model.count);
-  field("topIndex", q.topIndex, model.topIndex);
-  field("takesBlocked", q.takesBlocked, model.takesBlocked);
-  field("sweepId", q.sweepId, model.sweepId);
+  field("sweepIndex", q.sweep().sweepIndex(), model.sweepIndex);
+  field("lastOtherIndex", q.sweep().lastOtherIndex(), model.lastOtherIndex);
+  field("count", q.count(), model.count);
+  field("topIndex", q.topIndex(), model.topIndex);
+  field("takesBlocked", box.switches.takesBlocked(), model.takesBlocked);
+  field("sweepId", q.sweep().sweepId(), model.sweepId);
   if (out.tellp() != 0) return out.str();
   for (int32_t i = 0; i < q.capacity(); ++i) {
     const Msp& l = q.slot(i);

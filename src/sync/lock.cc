@@ -1,4 +1,4 @@
-#include "store/lock.h"
+#include "sync/lock.h"
 
 namespace postbox {
 namespace {

@@ -1,7 +1,7 @@
 // The lock around the postbox: a mutex whose uncontended lock and unlock are one atomic
 // instruction each, inline in every call.
-#ifndef POSTBOX_STORE_LOCK_H_
-#define POSTBOX_STORE_LOCK_H_
+#ifndef POSTBOX_SYNC_LOCK_H_
+#define POSTBOX_SYNC_LOCK_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -39,4 +39,4 @@ class Lock {
 
 }  // namespace postbox
 
-#endif  // POSTBOX_STORE_LOCK_H_
+#endif  // POSTBOX_SYNC_LOCK_H_

@@ -1,12 +1,12 @@
 // A postbox behind one lock: what the exported functions share.
-#ifndef POSTBOX_STORE_LOCKED_POSTBOX_H_
-#define POSTBOX_STORE_LOCKED_POSTBOX_H_
+#ifndef POSTBOX_SYNC_LOCKED_POSTBOX_H_
+#define POSTBOX_SYNC_LOCKED_POSTBOX_H_
 
 #include <chrono>
 #include <condition_variable>
 
-#include "store/lock.h"
 #include "store/queue.h"
+#include "sync/lock.h"
 
 namespace postbox {
 
@@ -21,14 +21,14 @@ class LockedPostbox {
   // runUntil() re-check afterwards.
   template <class Operation>
   auto run(Operation operation) {
-    Guard guard(*this, true);
+    ChangeGuard guard(*this);
     return operation(box_);
   }
 
   // run() for operations that change nothing, so that waiters need not re-check.
   template <class Operation>
   auto inspect(Operation operation) {
-    Guard guard(*this, false);
+    ReadGuard guard(*this);
     return operation(static_cast<const Postbox&>(box_));
   }
 
@@ -37,7 +37,7 @@ class LockedPostbox {
   // succeeded.
   template <class Operation>
   bool runUntil(Clock::time_point deadline, Operation attempt) {
-    Guard guard(*this, true);
+    ChangeGuard guard(*this);
     for (;;) {
       const Attempt outcome = attempt(box_);
       if (outcome != Attempt::kRetry) return outcome == Attempt::kSucceeded;
@@ -51,28 +51,38 @@ class LockedPostbox {
 
   // How many threads are asleep in runUntil().
   int waiting() {
-    Guard guard(*this, false);
+    ReadGuard guard(*this);
     return waiters_;
   }
 
  private:
-  class Guard {
+  // Holds the lock for a call that changes nothing: nobody need re-check afterwards.
+  class ReadGuard {
    public:
-    Guard(LockedPostbox& owner, bool changes) : owner_(owner), changes_(changes) {
-      owner_.lock_.lock();
-    }
-    ~Guard() {
-      // Waiters cost the others one test: they are woken only when there are any.
-      const bool wake = changes_ && owner_.waiters_ != 0;
-      owner_.lock_.unlock();
-      if (wake) owner_.changed_.notify_all();
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
+    explicit ReadGuard(LockedPostbox& owner) : owner_(owner) { owner_.lock_.lock(); }
+    ~ReadGuard() { owner_.lock_.unlock(); }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
 
    private:
     LockedPostbox& owner_;
-    bool changes_;
+  };
+
+  // Holds the lock for a call that may change the postbox, and wakes the waiters when it ends.
+  class ChangeGuard {
+   public:
+    explicit ChangeGuard(LockedPostbox& owner) : owner_(owner) { owner_.lock_.lock(); }
+    ~ChangeGuard() {
+      // Waiters cost the others one test: they are woken only when there are any.
+      const bool wake = owner_.waiters_ != 0;
+      owner_.lock_.unlock();
+      if (wake) owner_.changed_.notify_all();
+    }
+    ChangeGuard(const ChangeGuard&) = delete;
+    ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+   private:
+    LockedPostbox& owner_;
   };
 
   Lock lock_;
@@ -83,4 +93,4 @@ class LockedPostbox {
 
 }  // namespace postbox
 
-#endif  // POSTBOX_STORE_LOCKED_POSTBOX_H_
+#endif  // POSTBOX_SYNC_LOCKED_POSTBOX_H_

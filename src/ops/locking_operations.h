@@ -1,0 +1,43 @@
+// The operations that take the postbox's lock themselves, releasing it between their checks or
+// while they sleep. Requires: the caller does not hold the lock, which does not nest.
+#ifndef POSTBOX_OPS_LOCKING_OPERATIONS_H_
+#define POSTBOX_OPS_LOCKING_OPERATIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sync/locked_postbox.h"
+
+namespace postbox {
+
+// ---- Delivery confirmation (delivery.cc) ----
+
+// postDelivered looks this many times whether its message is gone before it gives up.
+inline constexpr uint32_t kDeliveryChecks = 2000001;
+inline constexpr char kTimeoutText[] = "postDelivered timeout";
+inline constexpr char kTimeoutCaption[] = "msg_ failed";
+
+using TimeoutReport = void (*)(const char* text, const char* caption);
+
+// Posts (param1, param2, 0) and polls delivered() with the lock taken for each check only, until
+// the message is gone or the checks run out; then calls `report` unlocked and returns false.
+bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, uint32_t param2,
+                   TimeoutReport report) noexcept;
+
+// ---- Waiting (waiting.cc) ----
+// Each tries at once and then, until `timeoutMs` milliseconds have passed, again whenever another
+// call has changed the postbox; the lock is released while it sleeps.
+
+// take() that waits for a message; false at once after shutdown.
+bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32_t* param2,
+              uint32_t* param3, uint32_t timeoutMs) noexcept;
+// takeTextBounded() that waits for a text; false at once after shutdown, and when the text found
+// does not fit (with its size in *needed).
+bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t size,
+                  size_t* needed, uint32_t timeoutMs) noexcept;
+// delivered() that waits until it is true.
+bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept;
+
+}  // namespace postbox
+
+#endif  // POSTBOX_OPS_LOCKING_OPERATIONS_H_
