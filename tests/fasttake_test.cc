@@ -138,17 +138,6 @@ TEST_F(FastTakeTest, BoundedTextTakeThatDoesNotFitLeavesTheSweepAsItWas) {
   EXPECT_EQ(queue.sweep().sweepIndex(), 2);
 }
 
-TEST_F(FastTakeTest, NullTitleOrBufferChangesNothing) {
-  postAt("a");
-  postTextAt("a", "text");
-  char buffer[8];
-  const Snapshot before(box);
-  EXPECT_FALSE(fasttake(box, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(fasttakeText(box, nullptr, buffer));
-  EXPECT_FALSE(fasttakeText(box, "a", nullptr));
-  EXPECT_TRUE(unchangedSince(before, box));
-}
-
 // Sequences in which setting topIndex to the stale lastOtherIndex would hide a queued message.
 // Each leaves `hidden` queued; the sweep must leave it visible to takes and to fastPost.
 struct StaleTopCase {

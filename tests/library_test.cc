@@ -76,25 +76,85 @@ TEST(Library, BoundedAndWaitingFormsMatchTheirOperations) {
   EXPECT_EQ(msg_messagesInQueue(), 0);
 }
 
+// Every function given a null title, text or buffer: what it returns, with the queue unchanged.
+struct NullCall {
+  const char* what;
+  uint64_t (*call)();
+  uint64_t expected;
+};
+
+char nullCaseBuffer[8];
+char* const buffer = nullCaseBuffer;
+
+const NullCall kNullCalls[] = {
+    {"msg_makemsgid(null)", [] { return uint64_t{msg_makemsgid(nullptr)}; }, 0},
+    {"msg_post(null, ...)", [] { return uint64_t{msg_post(nullptr, 1, 2, 3)}; }, 0},
+    {"msg_postText(null, text)", [] { return uint64_t{msg_postText(nullptr, "x")}; }, 0},
+    {"msg_postText(title, null)", [] { return uint64_t{msg_postText("kept", nullptr)}; }, 0},
+    {"msg_post(null, text)", [] { return uint64_t{msg_post(nullptr, "x")}; }, 0},
+    {"msg_post(title, null text)",
+     [] { return uint64_t{msg_post("kept", static_cast<const char*>(nullptr))}; }, 0},
+    {"msg_fastPost(null, ...)", [] { return uint64_t{msg_fastPost(nullptr, 1, 2, 3)}; }, 0},
+    {"msg_take(null, ...)", [] { return uint64_t{msg_take(nullptr, nullptr, nullptr, nullptr)}; },
+     0},
+    {"msg_takeText(null, buffer)", [] { return uint64_t{msg_takeText(nullptr, buffer)}; }, 0},
+    {"msg_takeText(title, null)", [] { return uint64_t{msg_takeText("kept", nullptr)}; }, 0},
+    {"msg_take(null, buffer)", [] { return uint64_t{msg_take(nullptr, buffer)}; }, 0},
+    {"msg_takeTextBounded(null, ...)",
+     [] { return uint64_t{msg_takeTextBounded(nullptr, buffer, 8, nullptr)}; }, 0},
+    {"msg_takeTextBounded(title, null, 8)",
+     [] { return uint64_t{msg_takeTextBounded("kept", nullptr, 8, nullptr)}; }, 0},
+    {"msg_take(null, buffer, size, needed)",
+     [] { return uint64_t{msg_take(nullptr, buffer, 8, nullptr)}; }, 0},
+    {"msg_takeForce(null, ...)",
+     [] { return uint64_t{msg_takeForce(nullptr, nullptr, nullptr, nullptr)}; }, 0},
+    {"msg_takeRemoveAll(null, ...)",
+     [] { return uint64_t{msg_takeRemoveAll(nullptr, nullptr, nullptr)}; }, 0},
+    {"msg_grab(null, ...)", [] { return uint64_t{msg_grab(nullptr, nullptr, nullptr)}; }, 0},
+    {"msg_fasttake(null, ...)",
+     [] { return uint64_t{msg_fasttake(nullptr, nullptr, nullptr, nullptr)}; }, 0},
+    {"msg_fasttakeText(null, buffer)", [] { return uint64_t{msg_fasttakeText(nullptr, buffer)}; },
+     0},
+    {"msg_fasttakeText(title, null)", [] { return uint64_t{msg_fasttakeText("kept", nullptr)}; },
+     0},
+    {"msg_fasttake(title, null buffer)",
+     [] { return uint64_t{msg_fasttake("kept", static_cast<char*>(nullptr))}; }, 0},
+    {"msg_fasttakeTextBounded(null, ...)",
+     [] { return uint64_t{msg_fasttakeTextBounded(nullptr, buffer, 8, nullptr)}; }, 0},
+    {"msg_fasttakeTextBounded(title, null, 8)",
+     [] { return uint64_t{msg_fasttakeTextBounded("kept", nullptr, 8, nullptr)}; }, 0},
+    {"msg_fasttake(title, null, 8, needed)",
+     [] { return uint64_t{msg_fasttake("kept", nullptr, 8, nullptr)}; }, 0},
+    {"msg_postDelivered(null, ...)", [] { return uint64_t{msg_postDelivered(nullptr, 1, 2)}; }, 0},
+    {"msg_waitTake(null, ...)",
+     [] { return uint64_t{msg_waitTake(nullptr, nullptr, nullptr, nullptr, 0)}; }, 0},
+    {"msg_waitTakeText(null, ...)",
+     [] { return uint64_t{msg_waitTakeText(nullptr, buffer, 8, nullptr, 0)}; }, 0},
+    {"msg_waitTakeText(title, null, 8)",
+     [] { return uint64_t{msg_waitTakeText("kept", nullptr, 8, nullptr, 0)}; }, 0},
+};
+
 TEST(Library, NullArgumentsFailWithoutChangingAnything) {
   msg_post("kept", 1, 2, 3);
-  char buffer[8];
-  EXPECT_EQ(msg_makemsgid(nullptr), 0u);
-  EXPECT_EQ(msg_post(nullptr, 1, 2, 3), 0u);
-  EXPECT_EQ(msg_postText(nullptr, "x"), 0u);
-  EXPECT_EQ(msg_postText("kept", nullptr), 0u);
-  EXPECT_EQ(msg_fastPost(nullptr, 1, 2, 3), 0u);
-  EXPECT_FALSE(msg_take(nullptr, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(msg_takeText(nullptr, buffer));
-  EXPECT_FALSE(msg_takeText("kept", nullptr));
-  EXPECT_FALSE(msg_takeForce(nullptr, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(msg_takeRemoveAll(nullptr, nullptr, nullptr));
-  EXPECT_FALSE(msg_grab(nullptr, nullptr, nullptr));
-  EXPECT_FALSE(msg_fasttake(nullptr, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(msg_fasttakeText("kept", nullptr));
-  EXPECT_FALSE(msg_postDelivered(nullptr, 1, 2));
-  EXPECT_EQ(msg_messagesInQueue(), 1);
-  EXPECT_TRUE(msg_take("kept", nullptr, nullptr, nullptr));
+  msg_postText("kept", "text");
+  msg_setTimeoutReport([](const char*, const char*) { ADD_FAILURE() << "a report was shown"; });
+  for (const NullCall& row : kNullCalls) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.call(), row.expected);
+    EXPECT_EQ(msg_messagesInQueue(), 2);
+    uint32_t p1 = 0, p2 = 0;
+    EXPECT_TRUE(msg_grab("kept", &p1, &p2));
+    EXPECT_EQ(p1, 1u);
+    EXPECT_EQ(p2, 2u);
+  }
+  msg_setTimeoutReport(nullptr);
+  char text[8];
+  ASSERT_TRUE(msg_takeText("kept", text));
+  EXPECT_STREQ(text, "text");
+  uint32_t p1 = 0, p2 = 0, p3 = 0;
+  ASSERT_TRUE(msg_take("kept", &p1, &p2, &p3));
+  EXPECT_EQ(p3, 3u);
+  EXPECT_FALSE(msg_flagUp());
 }
 
 std::atomic<int> hostReports{0};
@@ -302,7 +362,8 @@ TEST(LoadedLibrary, ShutdownIsOneWay) {
   EXPECT_EQ(copy.count(), 0);
   EXPECT_TRUE(delivered(id));
 
-  EXPECT_TRUE(msg_postText("unaffected", "x"));  // the linked library has its own switch
+  EXPECT_EQ(msg_postText("unaffected", "x"),
+            msg_makemsgid("unaffected"));  // the linked library has its own switch
   EXPECT_TRUE(msg_take("unaffected", buffer));
 }
 

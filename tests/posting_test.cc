@@ -95,17 +95,5 @@ TEST_F(PostingTest, WorksAfterShutdownAndWhileBlocked) {
   EXPECT_EQ(messagesInQueue(box), 3);
 }
 
-TEST_F(PostingTest, NullTitleOrTextChangesNothing) {
-  postAt("a");
-  const Snapshot before(box);
-  uint32_t id = 7;
-  EXPECT_FALSE(post(box, nullptr, 1, 2, 3, &id));
-  EXPECT_FALSE(postText(box, nullptr, "x", &id));
-  EXPECT_FALSE(postText(box, "a", nullptr, &id));
-  EXPECT_FALSE(fastPost(box, nullptr, 1, 2, 3, &id));
-  EXPECT_EQ(id, 7u);
-  EXPECT_TRUE(unchangedSince(before, box));
-}
-
 }  // namespace
 }  // namespace postbox

@@ -72,7 +72,15 @@ TEST_F(TakingTest, LowersTheTopByOneOnlyWhenTakingTheTop) {
 }
 
 TEST_F(TakingTest, TextTakeWorksOnStaleNumbersAndEmptyText) {
-  postTextAt("t", "");
+  postAt("old", 7, 8, 9);
+  ASSERT_TRUE(take(box, "old", nullptr, nullptr, nullptr));  // slot 0 is free, its numbers stay
+  ASSERT_EQ(postTextAt("t", ""), 0);
+  uint32_t p1 = 0;
+  uint32_t p2 = 0;
+  ASSERT_TRUE(grab(box, "t", &p1, &p2));
+  EXPECT_EQ(p1, 7u);  // a text message reports the numbers its slot last held
+  EXPECT_EQ(p2, 8u);
+  EXPECT_EQ(queue.slot(0).param3, 9u);
   char buffer[4] = "xyz";
   ASSERT_TRUE(takeText(box, "t", buffer));
   EXPECT_EQ(buffer[0], '\0');
@@ -119,21 +127,6 @@ TEST_F(TakingTest, NothingTakesAfterShutdown) {
   EXPECT_TRUE(unchangedSince(before, box));
   EXPECT_EQ(p1, 99u);
   EXPECT_EQ(p2, 99u);
-}
-
-TEST_F(TakingTest, NullTitleOrBufferChangesNothing) {
-  postAt("t");
-  postTextAt("t", "text");
-  const Snapshot before(box);
-  char buffer[8];
-  uint32_t p1 = 0;
-  EXPECT_FALSE(take(box, nullptr, &p1, nullptr, nullptr));
-  EXPECT_FALSE(takeText(box, nullptr, buffer));
-  EXPECT_FALSE(takeText(box, "t", nullptr));
-  EXPECT_FALSE(takeForce(box, nullptr, &p1, nullptr, nullptr));
-  EXPECT_FALSE(takeRemoveAll(box, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(grab(box, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(unchangedSince(before, box));
 }
 
 TEST_F(TakingTest, RemoveAllTakesTheFirstAndItsDuplicates) {

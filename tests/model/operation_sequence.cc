@@ -1,6 +1,7 @@
 #include "model/operation_sequence.h"
 
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "ops/operations.h"
@@ -9,6 +10,51 @@ namespace postbox::differential {
 namespace {
 
 constexpr size_t kBufferSize = 512;
+
+// The phases of a generated sequence, in the order of KindInfo::weights.
+enum class Phase { kFilling, kMixed, kDraining, kEnd };
+
+// Every kind of operation: its name in reports and how often the generator picks it in each phase.
+// apply() has a case for each (the compiler checks the switch).
+struct KindInfo {
+  Kind kind;
+  const char* name;
+  double weights[4];
+};
+
+constexpr KindInfo kKinds[] = {
+    {Kind::kPost, "post", {30, 8, 8, 8}},
+    {Kind::kPostText, "postText", {12, 4, 4, 4}},
+    {Kind::kFastPost, "fastPost", {8, 2, 2, 2}},
+    {Kind::kMessagesInQueue, "messagesInQueue", {1, 1, 1, 1}},
+    {Kind::kTake, "take", {6, 6, 14, 14}},
+    {Kind::kTakeText, "takeText", {4, 4, 8, 8}},
+    {Kind::kTakeForce, "takeForce", {2, 2, 2, 2}},
+    {Kind::kTakeRemoveAll, "takeRemoveAll", {2, 2, 4, 4}},
+    {Kind::kGrab, "grab", {2, 2, 2, 2}},
+    {Kind::kFasttake, "fasttake", {6, 6, 14, 14}},
+    {Kind::kFasttakeText, "fasttakeText", {3, 3, 8, 8}},
+    {Kind::kDelivered, "delivered", {2, 2, 2, 2}},
+    {Kind::kShutdown, "shutdown", {0, 0, 0, 0.05}},
+    {Kind::kBlockTakes, "blockTakes", {0.3, 0.3, 0.3, 0.3}},
+    {Kind::kUnblockTakes, "unblockTakes", {0.6, 0.6, 0.6, 0.6}},
+    {Kind::kFlagUp, "flagUp", {1, 1, 1, 1}},
+    {Kind::kClear, "clear", {0, 0.05, 0.05, 0.05}},
+    {Kind::kMakeMsgId, "makeMsgId", {0.5, 0.5, 0.5, 0.5}},
+    {Kind::kTakeTextBounded, "takeTextBounded", {2, 2, 4, 4}},
+    {Kind::kFasttakeTextBounded, "fasttakeTextBounded", {2, 2, 4, 4}},
+};
+
+// Each kind has exactly one row, at its own place, so a new kind cannot be left out.
+constexpr bool everyKindInItsRow() {
+  for (size_t i = 0; i < std::size(kKinds); ++i) {
+    if (static_cast<size_t>(kKinds[i].kind) != i) return false;
+  }
+  return std::size(kKinds) == static_cast<size_t>(Kind::kCount);
+}
+static_assert(everyKindInItsRow(), "kKinds needs one row per Kind, in the order of Kind");
+
+const KindInfo& kindInfo(Kind kind) { return kKinds[static_cast<size_t>(kind)]; }
 
 // Titles past the pool and its null are numbered ones, many and rarely repeated, which make the
 // library drop and reuse the index entries of titles that have left the queue.
@@ -224,14 +270,8 @@ const std::vector<std::string>& textPool() {
 }
 
 std::string describe(const Operation& op) {
-  static const char* const kNames[] = {
-      "post",     "postText",   "fastPost",        "messagesInQueue",
-      "take",     "takeText",   "takeForce",       "takeRemoveAll",
-      "grab",     "fasttake",   "fasttakeText",    "delivered",
-      "shutdown", "blockTakes", "unblockTakes",    "flagUp",
-      "clear",    "makeMsgId",  "takeTextBounded", "fasttakeTextBounded"};
   std::ostringstream out;
-  out << kNames[static_cast<int>(op.kind)] << "(title "
+  out << kindInfo(op.kind).name << "(title "
       << (titleOf(op) != nullptr ? '"' + std::string(titleOf(op)) + '"' : "null") << ", text "
       << static_cast<int>(op.text) << ", nulls " << static_cast<int>(op.nullMask) << ", params "
       << op.param1 << " " << op.param2 << " " << op.param3 << ")";
@@ -281,38 +321,19 @@ std::string stateDifference(const Postbox& box, const reference::Queue& model) {
 }
 
 Operation Generator::next(size_t step, size_t length) {
-  // Weights per kind, by phase: the first third mostly fills, the last fifth mostly drains.
-  const bool filling = step < length / 3;
-  const bool draining = step >= length - length / 5;
-  const bool nearEnd = step >= length - length / 10;
-  const double weights[] = {
-      filling ? 30.0 : 8.0,   // post
-      filling ? 12.0 : 4.0,   // postText
-      filling ? 8.0 : 2.0,    // fastPost
-      1,                      // messagesInQueue
-      draining ? 14.0 : 6.0,  // take
-      draining ? 8.0 : 4.0,   // takeText
-      2,                      // takeForce
-      draining ? 4.0 : 2.0,   // takeRemoveAll
-      2,                      // grab
-      draining ? 14.0 : 6.0,  // fasttake
-      draining ? 8.0 : 3.0,   // fasttakeText
-      2,                      // delivered
-      nearEnd ? 0.05 : 0.0,   // shutdown
-      0.3,                    // blockTakes
-      0.6,                    // unblockTakes
-      1,                      // flagUp
-      filling ? 0.0 : 0.05,   // clear
-      0.5,                    // makeMsgId
-      draining ? 4.0 : 2.0,   // takeTextBounded
-      draining ? 4.0 : 2.0,   // fasttakeTextBounded
-  };
-  std::discrete_distribution<int> kind(std::begin(weights), std::end(weights));
+  // The first third mostly fills, the last fifth mostly drains, the last tenth may shut down.
+  const Phase phase = step < length / 3              ? Phase::kFilling
+                      : step >= length - length / 10 ? Phase::kEnd
+                      : step >= length - length / 5  ? Phase::kDraining
+                                                     : Phase::kMixed;
+  std::vector<double> weights;
+  for (const KindInfo& info : kKinds) weights.push_back(info.weights[static_cast<int>(phase)]);
+  std::discrete_distribution<int> kind(weights.begin(), weights.end());
   auto below = [&](uint32_t n) {
     return static_cast<uint32_t>(std::uniform_int_distribution<uint32_t>(0, n - 1)(random_));
   };
   Operation op;
-  op.kind = static_cast<Kind>(kind(random_));
+  op.kind = kKinds[kind(random_)].kind;
   // Null titles, texts and out-parameters now and then.
   const uint32_t titleDice = below(100);
   op.title = static_cast<uint8_t>(titleDice == 0   ? titlePool().size()
