@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the library as it was at an earlier commit, for the benchmarks' --loaded engine (or
-# POSTBOX_BENCH_LOADED), and prints the path of the built library. The default commit is the last
-# one whose operations scanned the slot table.
+# POSTBOX_BENCH_LOADED), and prints the path of the built library. The default commit, in
+# bench/baseline-commit, is the last one whose operations scanned the slot table.
 #   bench/build-earlier.sh [COMMIT [DIRECTORY]]
 set -euo pipefail
-commit=${1:-910889f}
+commit=${1:-$(cat "$(dirname "$0")/baseline-commit")}
 directory=${2:-${TMPDIR:-/tmp}/postbox-$commit}
 root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 rm -rf "$directory"
