@@ -58,6 +58,18 @@ void onUnload() noexcept {
   thePostbox = nullptr;
 }
 
+void beforeFork() noexcept {
+  if (thePostbox != nullptr) thePostbox->holdForFork();
+}
+
+void afterForkInParent() noexcept {
+  if (thePostbox != nullptr) thePostbox->releaseAfterFork();
+}
+
+void afterForkInChild() noexcept {
+  if (thePostbox != nullptr) thePostbox->resetInChild();
+}
+
 }  // namespace postbox
 
 using postbox::inspectPostbox;

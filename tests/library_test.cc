@@ -6,16 +6,19 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "postbox.h"
 
@@ -218,6 +221,81 @@ TEST(Library, DefaultReportWritesToStandardErrorWithoutATerminal) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(written, "msg_ failed: postDelivered timeout\n");
+}
+
+// What a child forked at an arbitrary moment must be able to do at once: post, take, count and
+// wait. Exit code 0 when all of it worked.
+int useQueueInChild(int queuedAtFork) {
+  if (msg_messagesInQueue() != queuedAtFork) return 1;
+  const uint32_t id = msg_post("child", 1, 2, 3);
+  uint32_t p3 = 0;
+  if (!msg_take("child", nullptr, nullptr, &p3) || p3 != 3) return 2;
+  if (msg_waitTake("nobody posts this", nullptr, nullptr, nullptr, 5)) return 3;
+  if (!msg_waitDelivered(id, 5)) return 4;
+  return msg_messagesInQueue() == queuedAtFork ? 0 : 5;
+}
+
+// Forks over and over while other threads post, take, sleep in the waiting forms and poll in
+// msg_postDelivered. A child that does not finish within its deadline is killed, and ends the test.
+TEST(Library, ForkedChildrenGetAWorkingQueue) {
+  constexpr int kForks = 60;
+  msg_setTimeoutReport([](const char*, const char*) {});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.emplace_back([&, i] {
+      const std::string title = "busy " + std::to_string(i);
+      while (!stop.load()) {
+        switch (i) {
+          case 0:
+            msg_post(title.c_str(), 1, 0, 0);
+            msg_take(title.c_str(), nullptr, nullptr, nullptr);
+            break;
+          case 1:
+            msg_waitTake(title.c_str(), nullptr, nullptr, nullptr, 1);
+            break;
+          case 2:
+            msg_postDelivered(title.c_str(), 1, 0);
+            msg_clear();
+            break;
+          default:
+            msg_postText(title.c_str(), "text");
+            msg_fasttake(title.c_str(), nullptr, nullptr, nullptr);
+            break;
+        }
+      }
+    });
+  }
+  int hung = 0;
+  int failed = 0;
+  for (int fork_ = 0; fork_ < kForks && hung + failed == 0; ++fork_) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The messages of the moment are there: a count taken now and checked after the others'.
+      _exit(useQueueInChild(msg_messagesInQueue()));
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int look = 0; look < 1000 && ended == 0; ++look) {  // up to ten seconds
+      ended = waitpid(child, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      ++hung;
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  for (std::thread& thread : busy) thread.join();
+  msg_setTimeoutReport(nullptr);
+  msg_clear();
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(failed, 0);
 }
 #endif
 

@@ -57,6 +57,105 @@ TEST(Waiting, AWaiterWakesOnThePostItWaitsFor) {
   EXPECT_EQ(shared.inspect(messagesInQueue), 1);
 }
 
+// One sleeper, then calls that change nothing it waits for (none may wake it), then the call that
+// ends its wait (which must).
+struct WakeCase {
+  const char* what;
+  void (*setUp)(Postbox& box);
+  bool (*wait)(LockedPostbox& shared);
+  std::vector<void (*)(Postbox& box)> unconcerned;
+  void (*concerned)(Postbox& box);
+};
+
+bool waitForNumericA(LockedPostbox& shared) {
+  return waitTake(shared, "a", nullptr, nullptr, nullptr, kNever);
+}
+bool waitForTextA(LockedPostbox& shared) {
+  char text[8];
+  return waitTakeText(shared, "a", text, sizeof text, nullptr, kNever);
+}
+bool waitForNoA(LockedPostbox& shared) { return waitDelivered(shared, makeMsgId("a"), kNever); }
+
+const WakeCase kWakeCases[] = {
+    {"a numeric take",
+     [](Postbox&) {},
+     waitForNumericA,
+     {[](Postbox& b) { post(b, "b", 1, 0, 0); }, [](Postbox& b) { postText(b, "a", "text"); },
+      [](Postbox& b) { take(b, "a", nullptr, nullptr, nullptr); },  // fails: changes nothing
+      [](Postbox& b) { blockTakes(b); }, [](Postbox& b) { clear(b); }},
+     [](Postbox& b) {
+       unblockTakes(b);
+       post(b, "A", 1, 0, 0);
+     }},
+    {"a numeric take, by a fast post",
+     [](Postbox&) {},
+     waitForNumericA,
+     {},
+     [](Postbox& b) { fastPost(b, "a", 1, 0, 0); }},
+    {"a numeric take, by the no-text marker",
+     [](Postbox&) {},
+     waitForNumericA,
+     {},
+     [](Postbox& b) { postText(b, "a", "#"); }},
+    {"a blocked take, by the unblock",
+     [](Postbox& b) {
+       blockTakes(b);
+       post(b, "a", 1, 0, 0);
+     },
+     waitForNumericA,
+     {[](Postbox& b) { blockTakes(b); }},
+     [](Postbox& b) { unblockTakes(b); }},
+    {"a text take",
+     [](Postbox&) {},
+     waitForTextA,
+     {[](Postbox& b) { post(b, "a", 1, 0, 0); }, [](Postbox& b) { postText(b, "b", "x"); },
+      [](Postbox& b) { postText(b, "a", "#"); }},
+     [](Postbox& b) { postText(b, "a", "text"); }},
+    {"a delivery, by a take",
+     [](Postbox& b) {
+       post(b, "a", 1, 0, 0);
+       post(b, "b", 1, 0, 0);
+     },
+     waitForNoA,
+     {[](Postbox& b) { take(b, "b", nullptr, nullptr, nullptr); },
+      [](Postbox& b) { post(b, "a", 2, 0, 0); }, [](Postbox& b) { post(b, "c", 2, 0, 0); },
+      [](Postbox& b) { grab(b, "a", nullptr, nullptr); }},
+     [](Postbox& b) { takeRemoveAll(b, "a", nullptr, nullptr); }},
+    {"a delivery, by a sweep of another title's call",
+     [](Postbox& b) {
+       post(b, "a", 1, 0, 0);
+       post(b, "b", 1, 0, 0);
+       post(b, "a", 1, 0, 0);
+       fasttake(b, "a", nullptr, nullptr, nullptr);  // the sweep of "a" goes on
+     },
+     waitForNoA,
+     {},
+     [](Postbox& b) { fasttake(b, "b", nullptr, nullptr, nullptr); }},
+    {"a delivery, by a clear",
+     [](Postbox& b) { postText(b, "a", "x"); },
+     waitForNoA,
+     {[](Postbox& b) { unblockTakes(b); }, [](Postbox& b) { shutdown(b); }},
+     [](Postbox& b) { clear(b); }},
+};
+
+TEST(Waiting, AChangeWakesOnlyTheWaitersItConcerns) {
+  for (const WakeCase& row : kWakeCases) {
+    SCOPED_TRACE(row.what);
+    LockedPostbox shared;
+    shared.run([&](Postbox& box) { row.setUp(box); });
+    bool waited = false;
+    std::thread waiter([&] { waited = row.wait(shared); });
+    untilWaiting(shared, 1);
+    for (auto call : row.unconcerned) shared.run([&](Postbox& box) { call(box); });
+    EXPECT_EQ(shared.wakeUpsSent(), 0u);
+    EXPECT_EQ(shared.waiting(), 1);
+    shared.run([&](Postbox& box) { row.concerned(box); });
+    waiter.join();
+    EXPECT_TRUE(waited);
+    EXPECT_GE(shared.wakeUpsSent(), 1u);
+  }
+}
+
 TEST(Waiting, UnblockWakesAWaiter) {
   LockedPostbox shared;
   shared.run([](Postbox& box) {

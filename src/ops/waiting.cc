@@ -7,6 +7,7 @@ namespace postbox {
 namespace {
 
 using Attempt = LockedPostbox::Attempt;
+using Want = LockedPostbox::Want;
 
 LockedPostbox::Clock::time_point deadlineAfter(uint32_t timeoutMs) noexcept {
   return LockedPostbox::Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -17,7 +18,8 @@ LockedPostbox::Clock::time_point deadlineAfter(uint32_t timeoutMs) noexcept {
 bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32_t* param2,
               uint32_t* param3, uint32_t timeoutMs) noexcept {
   if (title == nullptr) return false;
-  return shared.runUntil(deadlineAfter(timeoutMs), [&](Postbox& box) {
+  const Want want{Want::Event::kPostOf, makeMsgId(title), Kind::kNumeric};
+  return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;  // no take can ever succeed again
     return take(box, title, param1, param2, param3) ? Attempt::kSucceeded : Attempt::kRetry;
   });
@@ -26,7 +28,8 @@ bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32
 bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t size,
                   size_t* needed, uint32_t timeoutMs) noexcept {
   if (title == nullptr || (buffer == nullptr && size > 0)) return false;
-  return shared.runUntil(deadlineAfter(timeoutMs), [&](Postbox& box) {
+  const Want want{Want::Event::kPostOf, makeMsgId(title), Kind::kText};
+  return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;
     size_t textSize = 0;  // set when a text of the title was found
     if (takeTextBounded(box, title, buffer, size, &textSize)) {
@@ -41,7 +44,8 @@ bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t
 }
 
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept {
-  return shared.runUntil(deadlineAfter(timeoutMs), [&](Postbox& box) {
+  const Want want{Want::Event::kRemovalOf, id};
+  return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     return delivered(box, id) ? Attempt::kSucceeded : Attempt::kRetry;
   });
 }

@@ -8,6 +8,12 @@ namespace postbox {
 // process, before any exported function can run, and onUnload when it is unloaded.
 void onLoad() noexcept;
 void onUnload() noexcept;
+// Where the platform has fork(), it calls beforeFork in the forking thread just before, then
+// afterForkInParent in the parent and afterForkInChild in the child, so that the child gets a
+// working queue whatever the other threads were doing.
+void beforeFork() noexcept;
+void afterForkInParent() noexcept;
+void afterForkInChild() noexcept;
 
 namespace platform {
 

@@ -1,8 +1,10 @@
-// POSIX: load hooks from the toolchain's constructor and destructor sections; the timeout report
-// on standard error and, when there is one, the controlling terminal.
+// POSIX: load hooks from the toolchain's constructor and destructor sections, fork hooks through
+// pthread_atfork; the timeout report on standard error and, when there is one, the controlling
+// terminal.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +13,11 @@
 
 namespace {
 
-[[gnu::constructor]] void postboxLoad() { postbox::onLoad(); }
+[[gnu::constructor]] void postboxLoad() {
+  postbox::onLoad();
+  // The C library drops these handlers when the library is unloaded.
+  pthread_atfork(postbox::beforeFork, postbox::afterForkInParent, postbox::afterForkInChild);
+}
 [[gnu::destructor]] void postboxUnload() { postbox::onUnload(); }
 
 // The OK button: waits until the user presses Enter on the terminal, or the terminal closes.

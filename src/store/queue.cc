@@ -68,6 +68,7 @@ void Msa::clear() noexcept {
     slotUse_.markFree(i);
   }
   titles_.clear();
+  if (count_ != 0) changes_.cleared = true;
   count_ = 0;
   topIndex_ = 0;
 }

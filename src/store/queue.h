@@ -95,6 +95,18 @@ class Sweep {
   uint32_t sweepId_ = 0xFFFFFFFFu;
 };
 
+// What the calls since the log was last forgotten changed, for the threads that wait on the queue.
+// Each call posts or removes messages of at most one identifier, or clears them all, so the log
+// of one call is exact; the library reads and forgets it after every call while threads wait.
+struct ChangeLog {
+  bool posted = false;
+  Kind postedKind = Kind::kNumeric;
+  uint32_t postedId = 0;
+  bool removed = false;
+  bool cleared = false;
+  uint32_t removedId = 0;
+};
+
 // The queue record: a table of slots that grows by half when the slot past its end is asked for,
 // with indexes that answer the operations' scans without walking the table: the free slots, the
 // slots in use, and the slots of each identifier by kind. The record keeps its own rules: slots
@@ -206,6 +218,10 @@ class Msa {
   // Frees every slot in use: the queue is empty and topIndex 0. The sweep is kept.
   void clear() noexcept;
 
+  // ---- What changed ----
+  const ChangeLog& changes() const noexcept { return changes_; }
+  void forgetChanges() noexcept { changes_ = ChangeLog(); }
+
   // ---- The fast-take sweep ----
   const Sweep& sweep() const noexcept { return sweep_; }
   Sweep& sweep() noexcept { return sweep_; }
@@ -234,6 +250,9 @@ class Msa {
     slotUse_.markUsed(index);
     ++count_;
     if (index > topIndex_) topIndex_ = index;
+    changes_.posted = true;
+    changes_.postedKind = kind;
+    changes_.postedId = slots_[static_cast<size_t>(index)].id;
   }
   // Frees slot `index`, which is in use; topIndex is the caller's to move.
   void release(int32_t index) noexcept {
@@ -245,6 +264,8 @@ class Msa {
     slotUse_.markFree(index);
     target.free();
     --count_;
+    changes_.removed = true;
+    changes_.removedId = target.id;
   }
   // Removes the emptied entry of a title when there are more than enough spare ones.
   void dropIfSpare(TitleTable::Handle title) noexcept;
@@ -258,6 +279,7 @@ class Msa {
   SlotUse slotUse_;
   TitleTable titles_;
   Sweep sweep_;
+  ChangeLog changes_;
   int32_t count_ = 0;
   int32_t topIndex_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "sync/lock.h"
 
+#include <new>
+
 namespace postbox {
 namespace {
 
@@ -36,6 +38,23 @@ void Lock::lockContended() noexcept {
     freed_.wait(sleeping,
                 [this] { return state_.load(std::memory_order_relaxed) != kHeldWithSleepers; });
   }
+}
+
+void Lock::holdForFork() noexcept {
+  lock();
+  sleepMutex_.lock();
+}
+
+void Lock::releaseAfterFork() noexcept {
+  sleepMutex_.unlock();
+  unlock();
+}
+
+void Lock::resetInChild() noexcept {
+  sleepMutex_.unlock();
+  // Threads of the parent that slept on it are not in the child: a fresh one has no such waiters.
+  new (&freed_) std::condition_variable();
+  state_.store(kFree, std::memory_order_relaxed);
 }
 
 void Lock::wakeSleeper() noexcept {

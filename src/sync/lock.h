@@ -23,6 +23,13 @@ class Lock {
     if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wakeSleeper();
   }
 
+  // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
+  // half-way through them when the process is copied; the parent then releases them as usual,
+  // and the child, whose other threads are gone, starts over with a free lock and no sleepers.
+  void holdForFork() noexcept;
+  void releaseAfterFork() noexcept;
+  void resetInChild() noexcept;
+
  private:
   // kHeldWithSleepers: held, and a thread may be asleep waiting for it, so unlocking wakes one.
   enum State : int { kFree, kHeld, kHeldWithSleepers };

@@ -1,9 +1,10 @@
-// A postbox behind one lock: what the exported functions share.
+// A postbox behind one lock: what the exported functions share, and where waiting threads sleep.
 #ifndef POSTBOX_SYNC_LOCKED_POSTBOX_H_
 #define POSTBOX_SYNC_LOCKED_POSTBOX_H_
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 
 #include "store/queue.h"
 #include "sync/lock.h"
@@ -17,15 +18,24 @@ class LockedPostbox {
   // What one attempt of a waiting operation found.
   enum class Attempt { kSucceeded, kFailed, kRetry };
 
-  // Runs `operation(postbox)` with the lock held and returns its result. Threads waiting in
-  // runUntil() re-check afterwards.
+  // What a waiting thread waits for: a message of `id` and `kind` to take, or the removal of the
+  // messages of `id`.
+  struct Want {
+    enum class Event { kPostOf, kRemovalOf };
+    Event event;
+    uint32_t id;
+    Kind kind = Kind::kNumeric;
+  };
+
+  // Runs `operation(postbox)` with the lock held and returns its result. Afterwards, the threads
+  // waiting in runUntil() for what it changed are woken.
   template <class Operation>
   auto run(Operation operation) {
     ChangeGuard guard(*this);
     return operation(box_);
   }
 
-  // run() for operations that change nothing, so that waiters need not re-check.
+  // run() for operations that change nothing, so that no waiter need look again.
   template <class Operation>
   auto inspect(Operation operation) {
     ReadGuard guard(*this);
@@ -33,18 +43,19 @@ class LockedPostbox {
   }
 
   // Runs `attempt(postbox)` with the lock held until it succeeds or fails, sleeping between
-  // attempts until another call has changed the postbox, and until `deadline`. Returns whether it
-  // succeeded.
+  // attempts until a call has made `want` happen (or may have: a wake-up can be spurious, never
+  // lost), and until `deadline`. Returns whether it succeeded.
   template <class Operation>
-  bool runUntil(Clock::time_point deadline, Operation attempt) {
+  bool runUntil(Clock::time_point deadline, const Want& want, Operation attempt) {
     ChangeGuard guard(*this);
     for (;;) {
       const Attempt outcome = attempt(box_);
       if (outcome != Attempt::kRetry) return outcome == Attempt::kSucceeded;
       if (Clock::now() >= deadline) return false;
-      ++waiters_;
-      const bool timedOut = changed_.wait_until(lock_, deadline) == std::cv_status::timeout;
-      --waiters_;
+      Sleeper me{want};
+      startSleeping(me);
+      const bool timedOut = me.wakeUp.wait_until(lock_, deadline) == std::cv_status::timeout;
+      stopSleeping(me);
       if (timedOut) return false;
     }
   }
@@ -52,11 +63,39 @@ class LockedPostbox {
   // How many threads are asleep in runUntil().
   int waiting() {
     ReadGuard guard(*this);
-    return waiters_;
+    return sleeping_;
+  }
+
+  // Around fork(): the parent calls holdForFork() before it and releaseAfterFork() after it; the
+  // child calls resetInChild(), which leaves it the postbox as it was, a free lock and no sleepers
+  // (their threads stayed in the parent).
+  void holdForFork() noexcept { lock_.holdForFork(); }
+  void releaseAfterFork() noexcept { lock_.releaseAfterFork(); }
+  void resetInChild() noexcept {
+    sleepers_ = nullptr;
+    sleeping_ = 0;
+    box_.queue.forgetChanges();
+    lock_.resetInChild();
+  }
+
+  // How many times a sleeper has been woken by a change: what tests count to see that a change
+  // woke only those it concerned.
+  uint64_t wakeUpsSent() {
+    ReadGuard guard(*this);
+    return wakeUpsSent_;
   }
 
  private:
-  // Holds the lock for a call that changes nothing: nobody need re-check afterwards.
+  // A thread asleep in runUntil(), in the list of sleepers while it sleeps.
+  struct Sleeper {
+    explicit Sleeper(const Want& wanted) : want(wanted) {}
+    Want want;
+    std::condition_variable_any wakeUp;
+    Sleeper* previous = nullptr;
+    Sleeper* next = nullptr;
+  };
+
+  // Holds the lock for a call that changes nothing.
   class ReadGuard {
    public:
     explicit ReadGuard(LockedPostbox& owner) : owner_(owner) { owner_.lock_.lock(); }
@@ -68,15 +107,14 @@ class LockedPostbox {
     LockedPostbox& owner_;
   };
 
-  // Holds the lock for a call that may change the postbox, and wakes the waiters when it ends.
+  // Holds the lock for a call that may change the postbox, and wakes the sleepers whose wait
+  // the change may have ended. Without sleepers that costs one test.
   class ChangeGuard {
    public:
     explicit ChangeGuard(LockedPostbox& owner) : owner_(owner) { owner_.lock_.lock(); }
     ~ChangeGuard() {
-      // Waiters cost the others one test: they are woken only when there are any.
-      const bool wake = owner_.waiters_ != 0;
+      if (owner_.sleepers_ != nullptr) owner_.wakeThoseConcerned();
       owner_.lock_.unlock();
-      if (wake) owner_.changed_.notify_all();
     }
     ChangeGuard(const ChangeGuard&) = delete;
     ChangeGuard& operator=(const ChangeGuard&) = delete;
@@ -85,10 +123,21 @@ class LockedPostbox {
     LockedPostbox& owner_;
   };
 
+  // Requires: the lock is held (so are the rest).
+  void startSleeping(Sleeper& sleeper) noexcept;
+  void stopSleeping(Sleeper& sleeper) noexcept;
+  // Wakes each sleeper that the changes logged since the last call may concern, then forgets them.
+  // The sleeper is notified with the lock held, so it cannot time out and leave in between.
+  void wakeThoseConcerned() noexcept;
+
   Lock lock_;
-  std::condition_variable_any changed_;
-  int waiters_ = 0;  // threads asleep in runUntil(); guarded by lock_
-  Postbox box_;
+  Sleeper* sleepers_ = nullptr;  // guarded by lock_
+  int sleeping_ = 0;             // guarded by lock_
+  uint64_t wakeUpsSent_ = 0;     // guarded by lock_
+  // The switches as the sleepers last saw them: lifting the block or shutting down concerns
+  // every waiting take.
+  Switches switchesSeen_;  // guarded by lock_
+  Postbox box_;            // guarded by lock_
 };
 
 }  // namespace postbox

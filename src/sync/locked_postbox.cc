@@ -1,0 +1,45 @@
+#include "sync/locked_postbox.h"
+
+namespace postbox {
+
+void LockedPostbox::startSleeping(Sleeper& sleeper) noexcept {
+  // What was logged before is not the sleeper's concern: every change made while another thread
+  // slept was handled when its call ended, and the sleeper's own attempt changed nothing.
+  box_.queue.forgetChanges();
+  switchesSeen_ = box_.switches;
+  sleeper.next = sleepers_;
+  if (sleepers_ != nullptr) sleepers_->previous = &sleeper;
+  sleepers_ = &sleeper;
+  ++sleeping_;
+}
+
+void LockedPostbox::stopSleeping(Sleeper& sleeper) noexcept {
+  if (sleeper.previous != nullptr) {
+    sleeper.previous->next = sleeper.next;
+  } else {
+    sleepers_ = sleeper.next;
+  }
+  if (sleeper.next != nullptr) sleeper.next->previous = sleeper.previous;
+  --sleeping_;
+}
+
+void LockedPostbox::wakeThoseConcerned() noexcept {
+  const ChangeLog& log = box_.queue.changes();
+  const bool takesMayResume = (switchesSeen_.takesBlocked() && !box_.switches.takesBlocked()) ||
+                              (!switchesSeen_.shutDown() && box_.switches.shutDown());
+  for (Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
+    const Want& want = sleeper->want;
+    const bool concerned = want.event == Want::Event::kPostOf
+                               ? takesMayResume || (log.posted && log.postedId == want.id &&
+                                                    log.postedKind == want.kind)
+                               : log.cleared || (log.removed && log.removedId == want.id);
+    if (concerned) {
+      sleeper->wakeUp.notify_one();
+      ++wakeUpsSent_;
+    }
+  }
+  box_.queue.forgetChanges();
+  switchesSeen_ = box_.switches;
+}
+
+}  // namespace postbox
