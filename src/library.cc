@@ -1,6 +1,12 @@
-// The exported functions: each runs one operation on the process's postbox under its lock.
+// The exported functions: each runs one operation on the process's postbox under its lock. What
+// needs no lock stays outside it: titles are reduced to identifiers (the Title captured by each
+// operation is made before the lock is taken), posted texts copied before it, and taken texts
+// copied into the caller's buffer after it.
 #include <atomic>
+#include <cstdint>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "ops/locking_operations.h"
 #include "ops/operations.h"
@@ -34,6 +40,16 @@ Result withPostbox(Result failure, Operation operation) noexcept {
 template <class Operation>
 void withPostbox(Operation operation) noexcept {
   if (thePostbox != nullptr) thePostbox->run(operation);
+}
+
+// A text take under the lock, whose text is copied into the caller's buffer (and freed) once the
+// lock is released.
+template <class TextTake>
+bool takeTextUnlocked(char* buffer, size_t size, size_t* needed, TextTake take) noexcept {
+  TextReceiver receiver(buffer, size, needed);
+  const bool taken = withPostbox(false, [&](Postbox& box) { return take(box, receiver); });
+  receiver.deliver();
+  return taken;
 }
 
 // withPostbox() for operations that change nothing.
@@ -74,6 +90,8 @@ void afterForkInChild() noexcept {
 
 using postbox::inspectPostbox;
 using postbox::Postbox;
+using postbox::takeTextUnlocked;
+using postbox::Title;
 using postbox::withPostbox;
 
 extern "C" {
@@ -82,20 +100,23 @@ uint32_t msg_makemsgid(const char* title) { return postbox::makeMsgId(title); }
 
 uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   uint32_t id = 0;
-  return withPostbox(0u, [&](Postbox& box) {
+  return withPostbox(0u, [&, title = Title(title)](Postbox& box) {
     return postbox::post(box, title, param1, param2, param3, &id) ? id : 0;
   });
 }
 
 uint32_t msg_postText(const char* title, const char* text) {
+  std::string copy;
+  if (!postbox::copyText(text, &copy)) return 0;
   uint32_t id = 0;
-  return withPostbox(
-      0u, [&](Postbox& box) { return postbox::postText(box, title, text, &id) ? id : 0; });
+  return withPostbox(0u, [&, title = Title(title)](Postbox& box) {
+    return postbox::postText(box, title, std::move(copy), &id) ? id : 0;
+  });
 }
 
 uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   uint32_t id = 0;
-  return withPostbox(0u, [&](Postbox& box) {
+  return withPostbox(0u, [&, title = Title(title)](Postbox& box) {
     return postbox::fastPost(box, title, param1, param2, param3, &id) ? id : 0;
   });
 }
@@ -105,48 +126,52 @@ int32_t msg_messagesInQueue(void) {
 }
 
 bool msg_take(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return withPostbox(
-      false, [&](Postbox& box) { return postbox::take(box, title, param1, param2, param3); });
+  return withPostbox(false, [&, title = Title(title)](Postbox& box) {
+    return postbox::take(box, title, param1, param2, param3);
+  });
 }
 
 bool msg_takeText(const char* title, char* buffer) {
-  return withPostbox(false, [&](Postbox& box) { return postbox::takeText(box, title, buffer); });
+  return msg_takeTextBounded(title, buffer, SIZE_MAX, nullptr);
 }
 
 bool msg_takeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
-  return withPostbox(false, [&](Postbox& box) {
-    return postbox::takeTextBounded(box, title, buffer, size, needed);
+  return takeTextUnlocked(buffer, size, needed, [title = Title(title)](Postbox& box, auto& into) {
+    return postbox::takeText(box, title, into);
   });
 }
 
 bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return withPostbox(
-      false, [&](Postbox& box) { return postbox::takeForce(box, title, param1, param2, param3); });
+  return withPostbox(false, [&, title = Title(title)](Postbox& box) {
+    return postbox::takeForce(box, title, param1, param2, param3);
+  });
 }
 
 bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint32_t* param2) {
-  return withPostbox(
-      false, [&](Postbox& box) { return postbox::takeRemoveAll(box, title, param1, param2); });
+  return withPostbox(false, [&, title = Title(title)](Postbox& box) {
+    return postbox::takeRemoveAll(box, title, param1, param2);
+  });
 }
 
 bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2) {
-  return inspectPostbox(
-      false, [&](const Postbox& box) { return postbox::grab(box, title, param1, param2); });
+  return inspectPostbox(false, [&, title = Title(title)](const Postbox& box) {
+    return postbox::grab(box, title, param1, param2);
+  });
 }
 
 bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return withPostbox(
-      false, [&](Postbox& box) { return postbox::fasttake(box, title, param1, param2, param3); });
+  return withPostbox(false, [&, title = Title(title)](Postbox& box) {
+    return postbox::fasttake(box, title, param1, param2, param3);
+  });
 }
 
 bool msg_fasttakeText(const char* title, char* buffer) {
-  return withPostbox(false,
-                     [&](Postbox& box) { return postbox::fasttakeText(box, title, buffer); });
+  return msg_fasttakeTextBounded(title, buffer, SIZE_MAX, nullptr);
 }
 
 bool msg_fasttakeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
-  return withPostbox(false, [&](Postbox& box) {
-    return postbox::fasttakeTextBounded(box, title, buffer, size, needed);
+  return takeTextUnlocked(buffer, size, needed, [title = Title(title)](Postbox& box, auto& into) {
+    return postbox::fasttakeText(box, title, into);
   });
 }
 

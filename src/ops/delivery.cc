@@ -5,7 +5,7 @@ namespace postbox {
 
 bool delivered(const Postbox& box, uint32_t id) noexcept { return !box.queue.holds(id); }
 
-bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, uint32_t param2,
+bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t param2,
                    TimeoutReport report) noexcept {
   uint32_t id = 0;
   if (!shared.run([&](Postbox& box) { return post(box, title, param1, param2, 0, &id); })) {

@@ -5,8 +5,8 @@
 namespace postbox {
 namespace {
 
-bool stepAllowed(const Postbox& box, const char* title) noexcept {
-  return title != nullptr && !box.switches.shutDown() && !box.switches.takesBlocked();
+bool stepAllowed(const Postbox& box, Title title) noexcept {
+  return title.given() && !box.switches.shutDown() && !box.switches.takesBlocked();
 }
 
 // An empty queue ends the sweep (blocked takes and shutdown, by stepAllowed, keep it).
@@ -17,8 +17,8 @@ bool endedByEmptyQueue(Msa& queue) noexcept {
 }
 
 // The identifier this step looks for: the sweep's, or `title`'s when the step starts a sweep.
-uint32_t sweepIdFor(const Msa& queue, const char* title) noexcept {
-  return queue.sweep().inProgress() ? queue.sweep().sweepId() : makeMsgId(title);
+uint32_t sweepIdFor(const Msa& queue, Title title) noexcept {
+  return queue.sweep().inProgress() ? queue.sweep().sweepId() : title.id();
 }
 
 // The numeric sweep remembers the last slot of another title that it passed on its way from
@@ -31,7 +31,7 @@ void notePassed(Msa& queue, int32_t reached) noexcept {
 
 }  // namespace
 
-bool fasttake(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+bool fasttake(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
               uint32_t* param3) noexcept {
   Msa& queue = box.queue;
   if (!stepAllowed(box, title) || endedByEmptyQueue(queue)) return false;
@@ -52,16 +52,9 @@ bool fasttake(Postbox& box, const char* title, uint32_t* param1, uint32_t* param
   return true;
 }
 
-bool fasttakeText(Postbox& box, const char* title, char* buffer) noexcept {
-  return fasttakeTextBounded(box, title, buffer, SIZE_MAX, nullptr);
-}
-
-bool fasttakeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
-                         size_t* needed) noexcept {
+bool fasttakeText(Postbox& box, Title title, TextReceiver& receiver) noexcept {
   Msa& queue = box.queue;
-  if ((buffer == nullptr && size > 0) || !stepAllowed(box, title) || endedByEmptyQueue(queue)) {
-    return false;
-  }
+  if (!receiver.usable() || !stepAllowed(box, title) || endedByEmptyQueue(queue)) return false;
   // The sweep is changed only once the step has an outcome: a text that does not fit changes
   // nothing.
   Sweep& sweep = queue.sweep();
@@ -72,9 +65,9 @@ bool fasttakeTextBounded(Postbox& box, const char* title, char* buffer, size_t s
     sweep.end();
     return false;
   }
-  if (!queue.slot(index).copyTextTo(buffer, size, needed)) return false;
+  if (!receiver.fits(queue.slot(index).text)) return false;
   sweep.follow(sweepId);
-  queue.fastTakeTextAt(index);
+  queue.fastTakeTextAt(index, receiver.holder());
   return true;
 }
 

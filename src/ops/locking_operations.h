@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ops/operations.h"
 #include "sync/locked_postbox.h"
 
 namespace postbox {
@@ -21,7 +22,7 @@ using TimeoutReport = void (*)(const char* text, const char* caption);
 
 // Posts (param1, param2, 0) and polls delivered() with the lock taken for each check only, until
 // the message is gone or the checks run out; then calls `report` unlocked and returns false.
-bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, uint32_t param2,
+bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t param2,
                    TimeoutReport report) noexcept;
 
 // ---- Waiting (waiting.cc) ----
@@ -29,12 +30,12 @@ bool postDelivered(LockedPostbox& shared, const char* title, uint32_t param1, ui
 // call has changed the postbox; the lock is released while it sleeps.
 
 // take() that waits for a message; false at once after shutdown.
-bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32_t* param2,
+bool waitTake(LockedPostbox& shared, Title title, uint32_t* param1, uint32_t* param2,
               uint32_t* param3, uint32_t timeoutMs) noexcept;
 // takeTextBounded() that waits for a text; false at once after shutdown, and when the text found
 // does not fit (with its size in *needed).
-bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t size,
-                  size_t* needed, uint32_t timeoutMs) noexcept;
+bool waitTakeText(LockedPostbox& shared, Title title, char* buffer, size_t size, size_t* needed,
+                  uint32_t timeoutMs) noexcept;
 // delivered() that waits until it is true.
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept;
 

@@ -1,15 +1,87 @@
 // The operations of the library, each on a postbox handed to it. None of them throws.
 // Requires: the caller serialises calls on the same postbox (the library holds its lock). The
 // operations that take the lock themselves are declared apart, in ops/locking_operations.h.
+// What needs no lock is done outside the operations, so that the library can do it before it
+// takes the lock or after it releases it: reducing a title to its identifier (Title), copying a
+// posted text (copyText) and copying a taken text into the caller's buffer (TextReceiver).
 #ifndef POSTBOX_OPS_OPERATIONS_H_
 #define POSTBOX_OPS_OPERATIONS_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
 
 #include "store/queue.h"
 
 namespace postbox {
+
+// A title as the operations use it: whether one was given, and its identifier, computed when the
+// Title is made. Implicit, so that a title's text can be handed to an operation where no lock is
+// held; the library makes its Titles before it takes the lock.
+class Title {
+ public:
+  Title(const char* text) noexcept : given_(text != nullptr), id_(makeMsgId(text)) {}
+  bool given() const noexcept { return given_; }
+  uint32_t id() const noexcept { return id_; }
+
+ private:
+  bool given_;
+  uint32_t id_;
+};
+
+// Copies the NUL-terminated `text` into *copy; false when `text` is null or memory ran out.
+inline bool copyText(const char* text, std::string* copy) noexcept {
+  if (text == nullptr) return false;
+  try {
+    copy->assign(text);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Where a text take puts the text it takes: a buffer of `size` bytes, with the size that the text
+// and its NUL need stored in *needed (when `needed` is not null). The operation checks the size
+// and moves the text out of its slot; deliver() then copies it into the buffer and frees it, which
+// the library does once it has released the lock.
+class TextReceiver {
+ public:
+  TextReceiver(char* buffer, size_t size, size_t* needed) noexcept
+      : buffer_(buffer), size_(size), needed_(needed) {}
+  TextReceiver(const TextReceiver&) = delete;
+  TextReceiver& operator=(const TextReceiver&) = delete;
+
+  // A null buffer is allowed only with size 0: then nothing fits, and only the size is learnt.
+  bool usable() const noexcept { return buffer_ != nullptr || size_ == 0; }
+  // Whether `text` and its NUL fit; stores in *needed what they take.
+  bool fits(const std::string& text) const noexcept {
+    const size_t bytes = text.size() + 1;
+    if (needed_ != nullptr) *needed_ = bytes;
+    return bytes <= size_;
+  }
+  // Where the slot's text is moved when the take succeeds.
+  std::string* holder() noexcept {
+    received_ = true;
+    return &text_;
+  }
+  // Copies the text received, if any, with its NUL into the buffer.
+  void deliver() noexcept {
+    if (!received_) return;
+    std::memcpy(buffer_, text_.c_str(), text_.size() + 1);
+    std::string().swap(text_);
+    received_ = false;
+  }
+
+ private:
+  char* buffer_;
+  size_t size_;
+  size_t* needed_;
+  std::string text_;
+  bool received_ = false;
+};
 
 // Stores `value` in *out unless `out` is null: how every operation reports into its optional
 // out-parameters.
@@ -22,36 +94,60 @@ inline void writeOut(uint32_t value, uint32_t* out) noexcept {
 // true; or returns false when the title or text is null or memory ran out, and then the postbox is
 // unchanged.
 
-bool post(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
+bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
           uint32_t* id = nullptr) noexcept;
-bool postText(Postbox& box, const char* title, const char* text, uint32_t* id = nullptr) noexcept;
-bool fastPost(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
+// `text` is the copy that the message keeps.
+bool postText(Postbox& box, Title title, std::string&& text, uint32_t* id = nullptr) noexcept;
+inline bool postText(Postbox& box, Title title, const char* text, uint32_t* id = nullptr) noexcept {
+  std::string copy;
+  return copyText(text, &copy) && postText(box, title, std::move(copy), id);
+}
+bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
               uint32_t* id = nullptr) noexcept;
 int32_t messagesInQueue(const Postbox& box) noexcept;
 
 // ---- Taking by title (taking.cc) ----
 
-bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
-          uint32_t* param3) noexcept;
-bool takeText(Postbox& box, const char* title, char* buffer) noexcept;
-// takeText into a buffer of `size` bytes: a text that does not fit stays queued, and false is
-// returned with the size it needs in *needed. `buffer` may be null only when `size` is 0.
-bool takeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
-                     size_t* needed) noexcept;
-bool takeForce(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+bool take(Postbox& box, Title title, uint32_t* param1, uint32_t* param2, uint32_t* param3) noexcept;
+// A take of the title's highest text message: one that does not fit the receiver stays queued,
+// and false is returned with the size it needs in *needed.
+bool takeText(Postbox& box, Title title, TextReceiver& receiver) noexcept;
+// takeText into a buffer of `size` bytes. `buffer` may be null only when `size` is 0.
+inline bool takeTextBounded(Postbox& box, Title title, char* buffer, size_t size,
+                            size_t* needed) noexcept {
+  TextReceiver receiver(buffer, size, needed);
+  const bool taken = takeText(box, title, receiver);
+  receiver.deliver();
+  return taken;
+}
+// takeText into a buffer the caller vouches is large enough.
+inline bool takeText(Postbox& box, Title title, char* buffer) noexcept {
+  return takeTextBounded(box, title, buffer, SIZE_MAX, nullptr);
+}
+bool takeForce(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
                uint32_t* param3) noexcept;
-bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept;
-bool grab(const Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept;
+bool takeRemoveAll(Postbox& box, Title title, uint32_t* param1, uint32_t* param2) noexcept;
+bool grab(const Postbox& box, Title title, uint32_t* param1, uint32_t* param2) noexcept;
 
 // ---- Fast-take sweeps (fasttake.cc) ----
 
-bool fasttake(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+bool fasttake(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
               uint32_t* param3) noexcept;
-bool fasttakeText(Postbox& box, const char* title, char* buffer) noexcept;
-// fasttakeText into a buffer of `size` bytes: a text that does not fit stays queued and the sweep
+// A text step of the sweep: a text that does not fit the receiver stays queued and the sweep
 // stays as it was; false is returned with the size it needs in *needed.
-bool fasttakeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
-                         size_t* needed) noexcept;
+bool fasttakeText(Postbox& box, Title title, TextReceiver& receiver) noexcept;
+// fasttakeText into a buffer of `size` bytes. `buffer` may be null only when `size` is 0.
+inline bool fasttakeTextBounded(Postbox& box, Title title, char* buffer, size_t size,
+                                size_t* needed) noexcept {
+  TextReceiver receiver(buffer, size, needed);
+  const bool taken = fasttakeText(box, title, receiver);
+  receiver.deliver();
+  return taken;
+}
+// fasttakeText into a buffer the caller vouches is large enough.
+inline bool fasttakeText(Postbox& box, Title title, char* buffer) noexcept {
+  return fasttakeTextBounded(box, title, buffer, SIZE_MAX, nullptr);
+}
 
 // ---- Delivery confirmation (delivery.cc) ----
 

@@ -1,14 +1,15 @@
 #include <new>
 #include <string>
+#include <utility>
 
 #include "ops/operations.h"
 
 namespace postbox {
 
-bool post(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
+bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
           uint32_t* id) noexcept {
-  if (title == nullptr) return false;
-  const uint32_t titleId = makeMsgId(title);
+  if (!title.given()) return false;
+  const uint32_t titleId = title.id();
   // The lowest free slot; when every slot is in use, the first of a grown table.
   try {
     box.queue.fill(box.queue.lowestFree(), titleId, param1, param2, param3);
@@ -19,11 +20,11 @@ bool post(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uin
   return true;
 }
 
-bool postText(Postbox& box, const char* title, const char* text, uint32_t* id) noexcept {
-  if (title == nullptr || text == nullptr) return false;
-  const uint32_t titleId = makeMsgId(title);
+bool postText(Postbox& box, Title title, std::string&& text, uint32_t* id) noexcept {
+  if (!title.given()) return false;
+  const uint32_t titleId = title.id();
   try {
-    box.queue.fillText(box.queue.lowestFree(), titleId, std::string(text));
+    box.queue.fillText(box.queue.lowestFree(), titleId, std::move(text));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -31,10 +32,10 @@ bool postText(Postbox& box, const char* title, const char* text, uint32_t* id) n
   return true;
 }
 
-bool fastPost(Postbox& box, const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
+bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
               uint32_t* id) noexcept {
-  if (title == nullptr) return false;
-  const uint32_t titleId = makeMsgId(title);
+  if (!title.given()) return false;
+  const uint32_t titleId = title.id();
   // Free without looking, because no slot in use lies above topIndex.
   try {
     box.queue.fill(box.queue.topIndex() + 1, titleId, param1, param2, param3);

@@ -15,10 +15,10 @@ bool takesAllowed(const Postbox& box, Block block = Block::kHeeded) noexcept {
 }
 
 // The scan from topIndex downwards stops at the title's highest numeric message.
-bool takeHighestNumeric(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+bool takeHighestNumeric(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
                         uint32_t* param3, Block block) noexcept {
-  if (title == nullptr || !takesAllowed(box, block)) return false;
-  const int32_t index = box.queue.highestOf(makeMsgId(title), Kind::kNumeric);
+  if (!title.given() || !takesAllowed(box, block)) return false;
+  const int32_t index = box.queue.highestOf(title.id(), Kind::kNumeric);
   if (index < 0) return false;
   const Msp& slot = box.queue.slot(index);
   writeOut(slot.param1, param1);
@@ -30,33 +30,28 @@ bool takeHighestNumeric(Postbox& box, const char* title, uint32_t* param1, uint3
 
 }  // namespace
 
-bool take(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+bool take(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
           uint32_t* param3) noexcept {
   return takeHighestNumeric(box, title, param1, param2, param3, Block::kHeeded);
 }
 
-bool takeText(Postbox& box, const char* title, char* buffer) noexcept {
-  return takeTextBounded(box, title, buffer, SIZE_MAX, nullptr);
-}
-
-bool takeTextBounded(Postbox& box, const char* title, char* buffer, size_t size,
-                     size_t* needed) noexcept {
-  if (title == nullptr || (buffer == nullptr && size > 0) || !takesAllowed(box)) return false;
-  const int32_t index = box.queue.highestOf(makeMsgId(title), Kind::kText);
-  if (index < 0 || !box.queue.slot(index).copyTextTo(buffer, size, needed)) return false;
-  box.queue.takeAt(index);
+bool takeText(Postbox& box, Title title, TextReceiver& receiver) noexcept {
+  if (!title.given() || !receiver.usable() || !takesAllowed(box)) return false;
+  const int32_t index = box.queue.highestOf(title.id(), Kind::kText);
+  if (index < 0 || !receiver.fits(box.queue.slot(index).text)) return false;
+  box.queue.takeAt(index, receiver.holder());
   return true;
 }
 
-bool takeForce(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2,
+bool takeForce(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
                uint32_t* param3) noexcept {
   return takeHighestNumeric(box, title, param1, param2, param3, Block::kIgnored);
 }
 
-bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept {
-  if (title == nullptr || !takesAllowed(box)) return false;
+bool takeRemoveAll(Postbox& box, Title title, uint32_t* param1, uint32_t* param2) noexcept {
+  if (!title.given() || !takesAllowed(box)) return false;
   Msa& queue = box.queue;
-  const uint32_t id = makeMsgId(title);
+  const uint32_t id = title.id();
   bool removedAny = false;
   // Upwards over the title's messages of both kinds, as the scan from slot 0 meets them.
   for (int32_t i = queue.firstOf(id, 0); i >= 0; i = queue.firstOf(id, i + 1)) {
@@ -75,9 +70,9 @@ bool takeRemoveAll(Postbox& box, const char* title, uint32_t* param1, uint32_t* 
   return removedAny;
 }
 
-bool grab(const Postbox& box, const char* title, uint32_t* param1, uint32_t* param2) noexcept {
-  if (title == nullptr || box.switches.shutDown() || box.queue.count() == 0) return false;
-  const int32_t index = box.queue.firstOf(makeMsgId(title), 0);
+bool grab(const Postbox& box, Title title, uint32_t* param1, uint32_t* param2) noexcept {
+  if (!title.given() || box.switches.shutDown() || box.queue.count() == 0) return false;
+  const int32_t index = box.queue.firstOf(title.id(), 0);
   if (index < 0) return false;
   writeOut(box.queue.slot(index).param1, param1);
   writeOut(box.queue.slot(index).param2, param2);

@@ -15,24 +15,26 @@ LockedPostbox::Clock::time_point deadlineAfter(uint32_t timeoutMs) noexcept {
 
 }  // namespace
 
-bool waitTake(LockedPostbox& shared, const char* title, uint32_t* param1, uint32_t* param2,
+bool waitTake(LockedPostbox& shared, Title title, uint32_t* param1, uint32_t* param2,
               uint32_t* param3, uint32_t timeoutMs) noexcept {
-  if (title == nullptr) return false;
-  const Want want{Want::Event::kPostOf, makeMsgId(title), Kind::kNumeric};
+  if (!title.given()) return false;
+  const Want want{Want::Event::kPostOf, title.id(), Kind::kNumeric};
   return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;  // no take can ever succeed again
     return take(box, title, param1, param2, param3) ? Attempt::kSucceeded : Attempt::kRetry;
   });
 }
 
-bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t size,
-                  size_t* needed, uint32_t timeoutMs) noexcept {
-  if (title == nullptr || (buffer == nullptr && size > 0)) return false;
-  const Want want{Want::Event::kPostOf, makeMsgId(title), Kind::kText};
-  return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+bool waitTakeText(LockedPostbox& shared, Title title, char* buffer, size_t size, size_t* needed,
+                  uint32_t timeoutMs) noexcept {
+  size_t textSize = 0;  // set when a text of the title was found
+  TextReceiver receiver(buffer, size, &textSize);
+  if (!title.given() || !receiver.usable()) return false;
+  const Want want{Want::Event::kPostOf, title.id(), Kind::kText};
+  const bool taken = shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;
-    size_t textSize = 0;  // set when a text of the title was found
-    if (takeTextBounded(box, title, buffer, size, &textSize)) {
+    textSize = 0;
+    if (takeText(box, title, receiver)) {
       if (needed != nullptr) *needed = textSize;
       return Attempt::kSucceeded;
     }
@@ -41,6 +43,8 @@ bool waitTakeText(LockedPostbox& shared, const char* title, char* buffer, size_t
     if (needed != nullptr) *needed = textSize;
     return Attempt::kFailed;
   });
+  receiver.deliver();  // unlocked
+  return taken;
 }
 
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,21 +54,13 @@ struct Msp {
   bool hasText() const noexcept { return carriesText(text); }
   Kind kind() const noexcept { return hasText() ? Kind::kText : Kind::kNumeric; }
 
-  // Copies the text and its NUL into `buffer` when they fit in `size` bytes, and stores how many
-  // bytes that takes in *needed (when `needed` is not null). False, with nothing copied, when
-  // they do not fit.
-  bool copyTextTo(char* buffer, size_t size, size_t* needed) const noexcept {
-    const size_t bytes = text.size() + 1;
-    if (needed != nullptr) *needed = bytes;
-    if (bytes > size) return false;
-    std::memcpy(buffer, text.c_str(), bytes);
-    return true;
-  }
-
-  // Marks the slot free. Its identifier and parameters stay as they were.
-  void free() noexcept {
+  // Marks the slot free. Its identifier and parameters stay as they were. Its text goes to
+  // *takenText when that is not null (so that the caller can copy and free it later, unlocked).
+  void free(std::string* takenText = nullptr) noexcept {
     inUse = 0;
-    if (hasText()) text.assign(1, kNoText[0]);  // fits the inline buffer: cannot allocate
+    if (!hasText()) return;
+    if (takenText != nullptr) takenText->swap(text);
+    text.assign(1, kNoText[0]);  // fits the inline buffer: cannot allocate
   }
 };
 
@@ -186,11 +177,12 @@ class Msa {
   void fillText(int32_t index, uint32_t id, std::string&& text);
 
   // ---- Removing messages ----
-  // Each frees slot `index`, which is in use, and moves topIndex by its own rule.
+  // Each frees slot `index`, which is in use, and moves topIndex by its own rule. The take of a
+  // text message moves its text to *takenText when that is not null.
 
   // An ordinary take: a message taken at the top lowers topIndex by one (not below 0).
-  void takeAt(int32_t index) noexcept {
-    release(index);
+  void takeAt(int32_t index, std::string* takenText = nullptr) noexcept {
+    release(index, takenText);
     if (index == topIndex_ && topIndex_ > 0) --topIndex_;
   }
   // The removal of a message and its duplicates: topIndex goes back to 0 once the queue is empty,
@@ -211,8 +203,8 @@ class Msa {
     sweep_.resumeAfter(index);
   }
   // A text fast take: topIndex moves as for an ordinary take; the sweep resumes above `index`.
-  void fastTakeTextAt(int32_t index) noexcept {
-    takeAt(index);
+  void fastTakeTextAt(int32_t index, std::string* takenText = nullptr) noexcept {
+    takeAt(index, takenText);
     sweep_.resumeAfter(index);
   }
   // Frees every slot in use: the queue is empty and topIndex 0. The sweep is kept.
@@ -255,14 +247,14 @@ class Msa {
     changes_.postedId = slots_[static_cast<size_t>(index)].id;
   }
   // Frees slot `index`, which is in use; topIndex is the caller's to move.
-  void release(int32_t index) noexcept {
+  void release(int32_t index, std::string* takenText = nullptr) noexcept {
     Msp& target = slots_[static_cast<size_t>(index)];
     const TitleTable::Handle handle = target.titleEntry;
     TitleTable::Title& title = titles_[handle];
     title.ofKind(target.kind()).erase(index);
     if (title.empty()) dropIfSpare(handle);
     slotUse_.markFree(index);
-    target.free();
+    target.free(takenText);
     --count_;
     changes_.removed = true;
     changes_.removedId = target.id;
