@@ -1,7 +1,9 @@
 // The queues the benchmarks compare, behind one interface: the library as hosts call it, the
 // reference model (the operations as defined, scanning the slot table) behind a mutex, the plain
-// keyed queue a user might write instead, and optionally an earlier build of the library loaded
-// from a file.
+// keyed queue a user might write instead, a keyed queue written for speed, a bare
+// condition-variable hand-off (for wake-up latency), and optionally an earlier build of the library
+// loaded from a file. The engines that can wait have waitTake(); those that confirm delivery have
+// postDelivered().
 #ifndef POSTBOX_BENCH_ENGINES_H_
 #define POSTBOX_BENCH_ENGINES_H_
 
@@ -9,7 +11,12 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
@@ -18,6 +25,10 @@
 #include "model/reference_queue.h"
 
 namespace bench {
+
+// How many times a keyed engine's postDelivered() looks whether its message is gone, as the
+// library does.
+inline constexpr uint32_t kDeliveryChecks = 2000001;
 
 struct Library {
   static constexpr const char* kName = "Library";
@@ -35,6 +46,12 @@ struct Library {
   }
   bool delivered(uint32_t id) { return msg_delivered(id); }
   bool grab(const char* title) { return msg_grab(title, nullptr, nullptr); }
+  bool waitTake(const char* title, uint32_t* value, uint32_t timeoutMs) {
+    return msg_waitTake(title, value, nullptr, nullptr, timeoutMs);
+  }
+  bool postDelivered(const char* title, uint32_t value) {
+    return msg_postDelivered(title, value, 0);
+  }
 };
 
 struct Model {
@@ -72,45 +89,249 @@ struct Model {
   reference::Queue queue;
 };
 
+struct Message {
+  uint32_t param1, param2, param3;
+};
+
 struct Keyed {
   static constexpr const char* kName = "Keyed";
-  struct Message {
-    uint32_t param1, param2, param3;
+  struct Key {
+    std::vector<Message> messages;
+    std::condition_variable posted;
+    int sleepers = 0;
   };
   void reset() {
     std::lock_guard<std::mutex> guard(mutex);
-    messages.clear();
+    for (auto& entry : keys) entry.second.messages.clear();
   }
   void post(const char* title, uint32_t value) {
     const uint32_t id = msg_makemsgid(title);
     std::lock_guard<std::mutex> guard(mutex);
-    messages[id].push_back({value, 0, 0});
+    Key& key = keys[id];
+    key.messages.push_back({value, 0, 0});
+    if (key.sleepers > 0) key.posted.notify_one();
   }
   void fastPost(const char* title, uint32_t value) { post(title, value); }
   bool take(const char* title, uint32_t* value) {
     const uint32_t id = msg_makemsgid(title);
     std::lock_guard<std::mutex> guard(mutex);
-    auto found = messages.find(id);
-    if (found == messages.end() || found->second.empty()) return false;
-    *value = found->second.back().param1;
-    found->second.pop_back();
-    return true;
+    auto found = keys.find(id);
+    return found != keys.end() && popNewest(found->second, value);
   }
   bool fasttake(const char* title, uint32_t* value) { return take(title, value); }
   bool delivered(uint32_t id) {
     std::lock_guard<std::mutex> guard(mutex);
-    auto found = messages.find(id);
-    return found == messages.end() || found->second.empty();
+    auto found = keys.find(id);
+    return found == keys.end() || found->second.messages.empty();
   }
   bool grab(const char* title) {
     const uint32_t id = msg_makemsgid(title);
     std::lock_guard<std::mutex> guard(mutex);
-    auto found = messages.find(id);
-    return found != messages.end() && !found->second.empty();
+    auto found = keys.find(id);
+    return found != keys.end() && !found->second.messages.empty();
+  }
+  bool waitTake(const char* title, uint32_t* value, uint32_t timeoutMs) {
+    const uint32_t id = msg_makemsgid(title);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> guard(mutex);
+    Key& key = keys[id];
+    ++key.sleepers;
+    const bool found =
+        key.posted.wait_until(guard, deadline, [&] { return !key.messages.empty(); });
+    --key.sleepers;
+    return found && popNewest(key, value);
+  }
+  bool postDelivered(const char* title, uint32_t value) {
+    post(title, value);
+    const uint32_t id = msg_makemsgid(title);
+    for (uint32_t check = 0; check < kDeliveryChecks; ++check) {
+      if (delivered(id)) return true;
+    }
+    return false;
+  }
+
+  static bool popNewest(Key& key, uint32_t* value) {
+    if (key.messages.empty()) return false;
+    *value = key.messages.back().param1;
+    key.messages.pop_back();
+    return true;
   }
 
   std::mutex mutex;
-  std::unordered_map<uint32_t, std::vector<Message>> messages;
+  // Keys are never erased, so a Key stays where it is while a waiter uses it.
+  std::unordered_map<uint32_t, Key> keys;
+};
+
+// A keyed queue as one would write it for speed: the identifier computed before the lock, a
+// test-and-test-and-set spinlock, an open-addressing table of keys, and a ring buffer per key.
+struct FastKeyed {
+  static constexpr const char* kName = "FastKeyed";
+
+  class SpinLock {
+   public:
+    void lock() noexcept {
+      while (held_.exchange(true, std::memory_order_acquire)) {
+        while (held_.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
+  // Messages of one key, newest taken first; the capacity doubles when full.
+  class Ring {
+   public:
+    bool empty() const noexcept { return size_ == 0; }
+    void clear() noexcept { size_ = 0; }
+    void push(const Message& message) {
+      if (size_ == buffer_.size()) grow();
+      buffer_[(head_ + size_) & (buffer_.size() - 1)] = message;
+      ++size_;
+    }
+    Message popNewest() noexcept {
+      --size_;
+      return buffer_[(head_ + size_) & (buffer_.size() - 1)];
+    }
+
+   private:
+    void grow() {
+      std::vector<Message> larger(buffer_.empty() ? 8 : buffer_.size() * 2);
+      for (size_t i = 0; i < size_; ++i) larger[i] = buffer_[(head_ + i) & (buffer_.size() - 1)];
+      buffer_.swap(larger);
+      head_ = 0;
+    }
+    std::vector<Message> buffer_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+  };
+
+  struct Key {
+    uint32_t id = 0;
+    bool used = false;
+    int sleepers = 0;
+    Ring messages;
+    std::condition_variable_any posted;
+  };
+
+  // Room for more distinct identifiers than any benchmark uses; linear probing, never erased.
+  static constexpr size_t kKeys = 4096;
+
+  FastKeyed() : keys(new Key[kKeys]) {}
+
+  void reset() {
+    std::lock_guard<SpinLock> guard(lock);
+    for (size_t i = 0; i < kKeys; ++i) keys[i].messages.clear();
+  }
+  void post(const char* title, uint32_t value) {
+    const uint32_t id = msg_makemsgid(title);
+    std::lock_guard<SpinLock> guard(lock);
+    Key& key = keyOf(id);
+    key.messages.push({value, 0, 0});
+    if (key.sleepers > 0) key.posted.notify_one();
+  }
+  void fastPost(const char* title, uint32_t value) { post(title, value); }
+  bool take(const char* title, uint32_t* value) {
+    const uint32_t id = msg_makemsgid(title);
+    std::lock_guard<SpinLock> guard(lock);
+    return popNewest(keyOf(id), value);
+  }
+  bool fasttake(const char* title, uint32_t* value) { return take(title, value); }
+  bool delivered(uint32_t id) {
+    std::lock_guard<SpinLock> guard(lock);
+    return keyOf(id).messages.empty();
+  }
+  bool grab(const char* title) {
+    const uint32_t id = msg_makemsgid(title);
+    std::lock_guard<SpinLock> guard(lock);
+    return !keyOf(id).messages.empty();
+  }
+  bool waitTake(const char* title, uint32_t* value, uint32_t timeoutMs) {
+    const uint32_t id = msg_makemsgid(title);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<SpinLock> guard(lock);
+    Key& key = keyOf(id);
+    ++key.sleepers;
+    const bool found =
+        key.posted.wait_until(guard, deadline, [&] { return !key.messages.empty(); });
+    --key.sleepers;
+    return found && popNewest(key, value);
+  }
+  bool postDelivered(const char* title, uint32_t value) {
+    post(title, value);
+    const uint32_t id = msg_makemsgid(title);
+    for (uint32_t check = 0; check < kDeliveryChecks; ++check) {
+      if (delivered(id)) return true;
+    }
+    return false;
+  }
+
+  Key& keyOf(uint32_t id) {
+    for (size_t i = id & (kKeys - 1);; i = (i + 1) & (kKeys - 1)) {
+      Key& key = keys[i];
+      if (key.used && key.id == id) return key;
+      if (!key.used) {
+        key.used = true;
+        key.id = id;
+        return key;
+      }
+    }
+  }
+  static bool popNewest(Key& key, uint32_t* value) {
+    if (key.messages.empty()) return false;
+    *value = key.messages.popNewest().param1;
+    return true;
+  }
+
+  SpinLock lock;
+  std::unique_ptr<Key[]> keys;
+};
+
+// A bare condition-variable hand-off, the floor of a wake-up: one message slot per title of the
+// wake-up benchmark ("wake" and "woken"); posts of other titles are dropped.
+struct Handoff {
+  static constexpr const char* kName = "Handoff";
+  struct Channel {
+    bool full = false;
+    uint32_t value = 0;
+    std::condition_variable posted;
+  };
+  void reset() {}
+  void post(const char* title, uint32_t value) {
+    std::lock_guard<std::mutex> guard(mutex);
+    Channel* channel = channelOf(title);
+    if (channel == nullptr) return;
+    channel->full = true;
+    channel->value = value;
+    channel->posted.notify_one();
+  }
+  void fastPost(const char* title, uint32_t value) { post(title, value); }
+  bool waitTake(const char* title, uint32_t* value, uint32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> guard(mutex);
+    Channel* channel = channelOf(title);
+    if (channel == nullptr ||
+        !channel->posted.wait_until(guard, deadline, [&] { return channel->full; })) {
+      return false;
+    }
+    channel->full = false;
+    *value = channel->value;
+    return true;
+  }
+
+  Channel* channelOf(const char* title) {
+    if (std::strcmp(title, "wake") == 0) return &wake;
+    if (std::strcmp(title, "woken") == 0) return &woken;
+    return nullptr;
+  }
+
+  std::mutex mutex;
+  Channel wake, woken;
 };
 
 // Another build of the library (the one before its indexes, say), loaded into this process beside
@@ -137,6 +358,14 @@ struct Loaded {
   }
   bool delivered(uint32_t id) { return isDelivered(id); }
   bool grab(const char* title) { return grabNumbers(title, nullptr, nullptr); }
+  bool waitTake(const char* title, uint32_t* value, uint32_t timeoutMs) {
+    return waitTakeNumbers(title, value, nullptr, nullptr, timeoutMs);
+  }
+  bool postDelivered(const char* title, uint32_t value) {
+    return postDeliveredNumbers(title, value, 0);
+  }
+  // Whether that build has the waiting forms and a settable timeout report (older ones do not).
+  bool canWait() const { return waitTakeNumbers != nullptr && setTimeoutReport != nullptr; }
 
   uint32_t (*postNumbers)(const char*, uint32_t, uint32_t, uint32_t) = nullptr;
   uint32_t (*fastPostNumbers)(const char*, uint32_t, uint32_t, uint32_t) = nullptr;
@@ -146,16 +375,22 @@ struct Loaded {
   bool (*grabNumbers)(const char*, uint32_t*, uint32_t*) = nullptr;
   void (*clear)() = nullptr;
   void (*unblockTakes)() = nullptr;
+  bool (*waitTakeNumbers)(const char*, uint32_t*, uint32_t*, uint32_t*, uint32_t) = nullptr;
+  bool (*postDeliveredNumbers)(const char*, uint32_t, uint32_t) = nullptr;
+  void (*setTimeoutReport)(void (*)(const char*, const char*)) = nullptr;
 };
 
 inline bool Loaded::load(const char* path) {
   // Its own definitions first, so that none of its calls reaches the current library.
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
   bool found = library != nullptr;
-  auto bind = [&](auto& function, const char* name) {
-    void* symbol = found ? dlsym(library, name) : nullptr;
+  auto bindOptional = [&](auto& function, const char* name) {
+    void* symbol = library != nullptr ? dlsym(library, name) : nullptr;
     function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-    found = symbol != nullptr;
+    return symbol != nullptr;
+  };
+  auto bind = [&](auto& function, const char* name) {
+    found = bindOptional(function, name) && found;
   };
   bind(postNumbers, "msg_post");
   bind(fastPostNumbers, "msg_fastPost");
@@ -165,8 +400,15 @@ inline bool Loaded::load(const char* path) {
   bind(grabNumbers, "msg_grab");
   bind(clear, "msg_clear");
   bind(unblockTakes, "msg_unblockTakes");
-  if (!found) std::fprintf(stderr, "cannot use %s: %s\n", path, dlerror());
-  return found;
+  if (!found) {
+    std::fprintf(stderr, "cannot use %s: %s\n", path, dlerror());
+    return false;
+  }
+  // Older builds lack these; canWait() tells.
+  bindOptional(waitTakeNumbers, "msg_waitTake");
+  bindOptional(setTimeoutReport, "msg_setTimeoutReport");
+  bindOptional(postDeliveredNumbers, "msg_postDelivered");
+  return true;
 }
 
 }  // namespace bench

@@ -1,10 +1,13 @@
 // Cost per operation at queue depths 0, 100, 10 000 and 100 000 (messages of other titles queued
-// first), for the library, the scanned reference model and a plain keyed queue, in one run; with
+// first), for the library, the scanned reference model, a plain keyed queue and a fast one, in one
+// run; then what sleeping threads, wake-ups, contention and a poster awaiting delivery cost. With
 // --loaded=PATH, also for another build of the library (an earlier one, to compare before and
 // after a change in the same run).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,19 +140,24 @@ void threadsPostAndTake(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// W6: post and take at depth 100 while `waiters` threads sleep in msg_waitTake for a title that
-// is never posted: each change wakes them to re-check.
+using Clock = std::chrono::steady_clock;
+
+// W6: post and take at depth 100 while `waiters` threads sleep in waitTake for a title that is
+// never posted; none of them needs to wake.
+template <class Engine>
 void postWithWaiters(benchmark::State& state) {
-  Library& e = engine<Library>();
+  Engine& e = engine<Engine>();
   e.reset();
   fill(e, 100);
   std::atomic<bool> stop{false};
   std::vector<std::thread> waiters;
   for (int64_t i = 0; i < state.range(0); ++i) {
     waiters.emplace_back([&] {
-      while (!stop.load()) msg_waitTake("awaited", nullptr, nullptr, nullptr, 60000);
+      uint32_t ignored = 0;
+      while (!stop.load()) e.waitTake("awaited", &ignored, 60000);
     });
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until they sleep
   uint32_t value = 0;
   for (auto _ : state) {
     e.post("mine", 1);
@@ -158,6 +166,141 @@ void postWithWaiters(benchmark::State& state) {
   stop = true;
   for (size_t i = 0; i < waiters.size(); ++i) e.post("awaited", 0);  // one each, to wake them
   for (std::thread& waiter : waiters) waiter.join();
+  e.reset();
+}
+
+// The value at `fraction` (0 to 1) of the sorted `samples`.
+double percentile(std::vector<int64_t>& samples, double fraction) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const size_t at = static_cast<size_t>(fraction * static_cast<double>(samples.size() - 1));
+  return static_cast<double>(samples[at]);
+}
+
+// W7: from a post to the return of the waitTake that sleeps on it. The sleeper answers each
+// wake-up with a post of its own, and the next post waits until it has had time to sleep again.
+template <class Engine>
+void wakeLatency(benchmark::State& state) {
+  Engine& e = engine<Engine>();
+  e.reset();
+  fill(e, 100);
+  std::atomic<int64_t> postedAt{0};
+  std::vector<int64_t> latencies;
+  std::thread sleeper([&] {
+    uint32_t value = 1;
+    while (value != 0) {
+      if (!e.waitTake("wake", &value, 1000)) continue;
+      latencies.push_back(Clock::now().time_since_epoch().count() - postedAt.load());
+      e.post("woken", value);
+    }
+  });
+  uint32_t answer = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    postedAt = Clock::now().time_since_epoch().count();
+    e.post("wake", 1);
+    while (!e.waitTake("woken", &answer, 1000)) {
+    }
+  }
+  e.post("wake", 0);
+  sleeper.join();
+  latencies.pop_back();  // the stop message's
+  state.counters["p50_ns"] = percentile(latencies, 0.5);
+  state.counters["p99_ns"] = percentile(latencies, 0.99);
+  e.reset();
+}
+
+// Runs `threads` threads for a while, each calling `work(thread)` in a loop, and returns how many
+// calls each made; the elapsed time goes to the benchmark's manual timing.
+template <class Work>
+std::vector<int64_t> runThreads(benchmark::State& state, int threads, Work work) {
+  struct alignas(64) Tally {
+    int64_t calls = 0;
+  };
+  std::vector<Tally> tallies(static_cast<size_t>(threads));
+  std::atomic<int> ready{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < threads) {
+      }
+      int64_t calls = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        work(t);
+        ++calls;
+      }
+      tallies[static_cast<size_t>(t)].calls = calls;
+    });
+  }
+  while (ready.load() < threads) {
+  }
+  const Clock::time_point start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  for (std::thread& worker : workers) worker.join();
+  state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  std::vector<int64_t> calls;
+  for (const Tally& tally : tallies) calls.push_back(tally.calls);
+  return calls;
+}
+
+// W8: `threads` threads, each posting and taking a title of its own at depth 100: the total pairs
+// per second and the smallest thread's share of the mean (1 is fair).
+template <class Engine>
+void contention(benchmark::State& state) {
+  Engine& e = engine<Engine>();
+  e.reset();
+  fill(e, 100);
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<std::string> titles;
+  for (int t = 0; t < threads; ++t) titles.push_back("thread " + std::to_string(t));
+  int64_t pairs = 0;
+  double smallestShare = 1;
+  for (auto _ : state) {
+    const std::vector<int64_t> calls = runThreads(state, threads, [&](int t) {
+      uint32_t value = 0;
+      e.post(titles[static_cast<size_t>(t)].c_str(), 1);
+      benchmark::DoNotOptimize(e.take(titles[static_cast<size_t>(t)].c_str(), &value));
+    });
+    int64_t total = 0;
+    for (int64_t c : calls) total += c;
+    pairs += total;
+    const double mean = static_cast<double>(total) / threads;
+    const double smallest = static_cast<double>(*std::min_element(calls.begin(), calls.end()));
+    smallestShare = std::min(smallestShare, mean > 0 ? smallest / mean : 0);
+  }
+  state.SetItemsProcessed(pairs);
+  state.counters["smallest_share"] = smallestShare;
+  e.reset();
+}
+
+// W9: one thread posting and taking at depth 100, with (argument 1) or without (0) another thread
+// that loops in postDelivered on a title nobody takes.
+template <class Engine>
+void pairsBesideDeliveryPoster(benchmark::State& state) {
+  Engine& e = engine<Engine>();
+  e.reset();
+  fill(e, 100);
+  std::atomic<bool> stop{false};
+  std::thread poster;
+  if (state.range(0) != 0) {
+    poster = std::thread([&] {
+      while (!stop.load()) e.postDelivered("unread", 1);
+    });
+  }
+  int64_t pairs = 0;
+  for (auto _ : state) {
+    pairs += runThreads(state, 1, [&](int) {
+      uint32_t value = 0;
+      e.post("mine", 1);
+      benchmark::DoNotOptimize(e.take("mine", &value));
+    })[0];
+  }
+  stop = true;
+  if (poster.joinable()) poster.join();
+  state.SetItemsProcessed(pairs);
   e.reset();
 }
 
@@ -194,6 +337,36 @@ void registerEngine() {
       ->UseRealTime();
 }
 
+// The workloads of sleeping threads, contention and delivery, for the engines that can wait.
+template <class Engine>
+void registerWaitingEngine() {
+  using benchmark::RegisterBenchmark;
+  const std::string name = Engine::kName;
+  RegisterBenchmark(("W6/" + name).c_str(), postWithWaiters<Engine>)
+      ->ArgName("waiters")
+      ->Arg(0)
+      ->Arg(1)
+      ->Arg(4);
+  RegisterBenchmark(("W7/" + name).c_str(), wakeLatency<Engine>)->Iterations(2000)->UseRealTime();
+  RegisterBenchmark(("W8/" + name).c_str(), contention<Engine>)
+      ->ArgName("threads")
+      ->Arg(1)
+      ->Arg(2)
+      ->Arg(4)
+      ->Arg(8)
+      ->Arg(16)
+      ->Iterations(3)
+      ->UseManualTime();
+  RegisterBenchmark(("W9/" + name).c_str(), pairsBesideDeliveryPoster<Engine>)
+      ->ArgName("poster")
+      ->Arg(0)
+      ->Arg(1)
+      ->Iterations(3)
+      ->UseManualTime();
+}
+
+void ignoreTimeout(const char*, const char*) {}
+
 }  // namespace
 }  // namespace bench
 
@@ -215,15 +388,24 @@ int main(int argc, char** argv) {
   bench::registerEngine<bench::Library>();
   bench::registerEngine<bench::Model>();
   bench::registerEngine<bench::Keyed>();
+  bench::registerEngine<bench::FastKeyed>();
+  // W9's posters time out by design: their reports would only fill the terminal.
+  msg_setTimeoutReport(bench::ignoreTimeout);
+  bench::registerWaitingEngine<bench::Library>();
+  bench::registerWaitingEngine<bench::Keyed>();
+  bench::registerWaitingEngine<bench::FastKeyed>();
+  benchmark::RegisterBenchmark("W7/Handoff", bench::wakeLatency<bench::Handoff>)
+      ->Iterations(2000)
+      ->UseRealTime();
   if (loadedPath != nullptr) {
-    if (!bench::engine<bench::Loaded>().load(loadedPath)) return 1;
+    bench::Loaded& loaded = bench::engine<bench::Loaded>();
+    if (!loaded.load(loadedPath)) return 1;
     bench::registerEngine<bench::Loaded>();
+    if (loaded.canWait()) {
+      loaded.setTimeoutReport(bench::ignoreTimeout);
+      bench::registerWaitingEngine<bench::Loaded>();
+    }
   }
-  benchmark::RegisterBenchmark("W6/Library", bench::postWithWaiters)
-      ->ArgName("waiters")
-      ->Arg(0)
-      ->Arg(1)
-      ->Arg(4);
   benchmark::RegisterBenchmark("floor/mutex", bench::mutexFloor);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
