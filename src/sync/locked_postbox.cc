@@ -11,6 +11,7 @@ void LockedPostbox::startSleeping(Sleeper& sleeper) noexcept {
   if (sleepers_ != nullptr) sleepers_->previous = &sleeper;
   sleepers_ = &sleeper;
   ++sleeping_;
+  noteAwaited();
 }
 
 void LockedPostbox::stopSleeping(Sleeper& sleeper) noexcept {
@@ -21,13 +22,31 @@ void LockedPostbox::stopSleeping(Sleeper& sleeper) noexcept {
   }
   if (sleeper.next != nullptr) sleeper.next->previous = sleeper.previous;
   --sleeping_;
+  noteAwaited();
+}
+
+void LockedPostbox::noteAwaited() noexcept {
+  awaitedPosts_[0] = awaitedPosts_[1] = awaitedRemovals_ = 0;
+  for (const Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
+    const Want& want = sleeper->want;
+    if (want.event == Want::Event::kPostOf) {
+      awaitedPosts_[static_cast<int>(want.kind)] |= bitOf(want.id);
+    } else {
+      awaitedRemovals_ |= bitOf(want.id);
+    }
+  }
 }
 
 void LockedPostbox::wakeThoseConcerned() noexcept {
   const ChangeLog& log = box_.queue.changes();
   const bool takesMayResume = (switchesSeen_.takesBlocked() && !box_.switches.takesBlocked()) ||
                               (!switchesSeen_.shutDown() && box_.switches.shutDown());
-  for (Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
+  const bool mayConcernAny = takesMayResume || log.cleared ||
+                             (log.posted && (awaitedPosts_[static_cast<int>(log.postedKind)] &
+                                             bitOf(log.postedId)) != 0) ||
+                             (log.removed && (awaitedRemovals_ & bitOf(log.removedId)) != 0);
+  for (Sleeper* sleeper = mayConcernAny ? sleepers_ : nullptr; sleeper != nullptr;
+       sleeper = sleeper->next) {
     const Want& want = sleeper->want;
     const bool concerned = want.event == Want::Event::kPostOf
                                ? takesMayResume || (log.posted && log.postedId == want.id &&

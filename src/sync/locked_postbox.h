@@ -74,6 +74,7 @@ class LockedPostbox {
   void resetInChild() noexcept {
     sleepers_ = nullptr;
     sleeping_ = 0;
+    noteAwaited();
     box_.queue.forgetChanges();
     lock_.resetInChild();
   }
@@ -126,6 +127,10 @@ class LockedPostbox {
   // Requires: the lock is held (so are the rest).
   void startSleeping(Sleeper& sleeper) noexcept;
   void stopSleeping(Sleeper& sleeper) noexcept;
+  // Folds what every sleeper waits for into awaitedPosts_ and awaitedRemovals_.
+  void noteAwaited() noexcept;
+  // One bit for each identifier modulo 64.
+  static uint64_t bitOf(uint32_t id) noexcept { return uint64_t{1} << (id % 64); }
   // Wakes each sleeper that the changes logged since the last call may concern, then forgets them.
   // The sleeper is notified with the lock held, so it cannot time out and leave in between.
   void wakeThoseConcerned() noexcept;
@@ -134,6 +139,10 @@ class LockedPostbox {
   Sleeper* sleepers_ = nullptr;  // guarded by lock_
   int sleeping_ = 0;             // guarded by lock_
   uint64_t wakeUpsSent_ = 0;     // guarded by lock_
+  // The bits of the identifiers that sleepers wait for, by what they wait for: a change whose
+  // bit is clear concerns none of them, and the list of sleepers is not walked.
+  uint64_t awaitedPosts_[2] = {0, 0};  // by Kind; guarded by lock_
+  uint64_t awaitedRemovals_ = 0;       // guarded by lock_
   // The switches as the sleepers last saw them: lifting the block or shutting down concerns
   // every waiting take.
   Switches switchesSeen_;  // guarded by lock_
