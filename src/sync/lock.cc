@@ -8,11 +8,10 @@ namespace {
 // Every operation holds the lock for well under a microsecond, so a thread that finds it held
 // first looks again a few times, with growing pauses, before it sleeps: sleeping and being woken
 // costs far more, and under contention the lock would otherwise pass between threads only through
-// the scheduler. 16 looks, each after twice as many pauses as the one before up to 64: about 700
-// pauses in all, some microseconds. Longer pauses between looks would let a thread that releases
-// the lock and asks again at once take it over and over before the others look.
+// the scheduler. 16 looks, each after twice as many pauses as the one before up to 256: a few
+// thousand pauses in all, tens of microseconds.
 constexpr int kPatience = 16;
-constexpr int kLongestPauseShift = 6;
+constexpr int kLongestPauseShift = 8;
 
 void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
