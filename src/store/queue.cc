@@ -99,6 +99,22 @@ std::string Msa::consistencyError() const {
   titles_.forEach([&](TitleTable::Handle handle, const TitleTable::Title& title) {
     const uint32_t id = title.id;
     if (titles_.find(id) != handle) error = "title entry unreachable";
+    for (const Kind k : {Kind::kNumeric, Kind::kText}) {
+      // The posting order lists exactly the title's slots of the kind, oldest first.
+      size_t listed = 0;
+      int32_t older = -1;
+      for (int32_t i = title.orderOf(k).oldest; i >= 0 && listed <= title.ofKind(k).size();
+           older = i, i = slot(i).newerOfTitle, ++listed) {
+        if (slot(i).inUse == 0 || slot(i).id != id || slot(i).kind() != k ||
+            slot(i).olderOfTitle != older ||
+            (older >= 0 && slot(older).sequence >= slot(i).sequence)) {
+          error = "posting order names a wrong slot " + std::to_string(i);
+        }
+      }
+      if (listed != title.ofKind(k).size() || title.orderOf(k).newest != older) {
+        error = "posting order misses slots";
+      }
+    }
     for (const SortedSlots* kind : {&title.numeric, &title.text}) {
       indexed += kind->size();
       for (const int32_t* i = kind->begin(); i != kind->end(); ++i) {

@@ -48,6 +48,11 @@ struct Msp {
   // While the slot is in use: its title's entry in the queue's index (it fills what would be
   // padding, and sits beside the identifier that a removal reads anyway).
   uint32_t titleEntry = 0;
+  // While the slot is in use: when it was posted (smaller is earlier, counted over the queue's
+  // life), and its neighbours in its title's list of messages of its kind in posting order.
+  uint64_t sequence = 0;
+  int32_t olderOfTitle = -1;
+  int32_t newerOfTitle = -1;
   std::string text = kNoText;
 
   // A numeric message is one whose text is the no-text marker.
@@ -136,6 +141,11 @@ class Msa {
   int32_t highestOf(uint32_t id, Kind kind) const noexcept {
     const SortedSlots* slots = slotsOf(id, kind);
     return slots == nullptr || slots->empty() ? -1 : slots->back();
+  }
+  // The slot of the message with identifier `id` and of `kind` that was posted earliest, or -1.
+  int32_t oldestOf(uint32_t id, Kind kind) const noexcept {
+    const TitleTable::Handle title = titles_.find(id);
+    return title == TitleTable::kNone ? -1 : titles_[title].orderOf(kind).oldest;
   }
   // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1.
   int32_t firstOf(uint32_t id, int32_t from) const noexcept {
@@ -238,6 +248,7 @@ class Msa {
   }
   void noteFilled(int32_t index, TitleTable::Handle title, Kind kind) noexcept {
     titles_[title].ofKind(kind).insert(index);
+    appendToPostingOrder(index, titles_[title].orderOf(kind));
     slots_[static_cast<size_t>(index)].titleEntry = title;
     slotUse_.markUsed(index);
     ++count_;
@@ -252,12 +263,37 @@ class Msa {
     const TitleTable::Handle handle = target.titleEntry;
     TitleTable::Title& title = titles_[handle];
     title.ofKind(target.kind()).erase(index);
+    unlinkFromPostingOrder(target, title.orderOf(target.kind()));
     if (title.empty()) dropIfSpare(handle);
     slotUse_.markFree(index);
     target.free(takenText);
     --count_;
     changes_.removed = true;
     changes_.removedId = target.id;
+  }
+  void appendToPostingOrder(int32_t index, TitleTable::PostingOrder& order) noexcept {
+    Msp& target = slots_[static_cast<size_t>(index)];
+    target.sequence = nextSequence_++;
+    target.olderOfTitle = order.newest;
+    target.newerOfTitle = -1;
+    if (order.newest >= 0) {
+      slots_[static_cast<size_t>(order.newest)].newerOfTitle = index;
+    } else {
+      order.oldest = index;
+    }
+    order.newest = index;
+  }
+  void unlinkFromPostingOrder(const Msp& target, TitleTable::PostingOrder& order) noexcept {
+    if (target.olderOfTitle >= 0) {
+      slots_[static_cast<size_t>(target.olderOfTitle)].newerOfTitle = target.newerOfTitle;
+    } else {
+      order.oldest = target.newerOfTitle;
+    }
+    if (target.newerOfTitle >= 0) {
+      slots_[static_cast<size_t>(target.newerOfTitle)].olderOfTitle = target.olderOfTitle;
+    } else {
+      order.newest = target.olderOfTitle;
+    }
   }
   // Removes the emptied entry of a title when there are more than enough spare ones.
   void dropIfSpare(TitleTable::Handle title) noexcept;
@@ -274,6 +310,7 @@ class Msa {
   ChangeLog changes_;
   int32_t count_ = 0;
   int32_t topIndex_ = 0;
+  uint64_t nextSequence_ = 1;
 };
 
 // What one library instance works on: its queue and its switches.

@@ -18,14 +18,29 @@ class TitleTable {
   using Handle = uint32_t;
   static constexpr Handle kNone = 0xFFFFFFFFu;
 
+  // The ends of a title's messages of one kind in posting order, a list linked through the
+  // slots; -1 when it has none.
+  struct PostingOrder {
+    int32_t oldest = -1;
+    int32_t newest = -1;
+  };
+
   struct Title {
     uint32_t id = 0;
     SortedSlots numeric;
     SortedSlots text;
+    PostingOrder numericOrder;
+    PostingOrder textOrder;
     bool empty() const noexcept { return numeric.empty() && text.empty(); }
     SortedSlots& ofKind(Kind kind) noexcept { return kind == Kind::kText ? text : numeric; }
     const SortedSlots& ofKind(Kind kind) const noexcept {
       return kind == Kind::kText ? text : numeric;
+    }
+    PostingOrder& orderOf(Kind kind) noexcept {
+      return kind == Kind::kText ? textOrder : numericOrder;
+    }
+    const PostingOrder& orderOf(Kind kind) const noexcept {
+      return kind == Kind::kText ? textOrder : numericOrder;
     }
   };
 
