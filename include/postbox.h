@@ -14,9 +14,10 @@
  *     never write past it.
  *  5. Every function may be called from any thread; each behaves as if it ran alone on the queue.
  *  6. Ordinary takes return the message at the highest index of the table first (usually the newest
- *     when nothing was taken in between); fast takes sweep upwards from index 0.
+ *     when nothing was taken in between); fast takes sweep upwards from index 0; the Oldest takes
+ *     return the message posted earliest.
  *  7. Nothing here throws, logs or calls back into the host, except the timeout report of
- *     msg_postDelivered.
+ *     msg_postDelivered and the collision report.
  *
  * The major version changes only when a function is removed or changes its signature or meaning.
  */
@@ -24,7 +25,7 @@
 #define POSTBOX_H_
 
 #define POSTBOX_VERSION_MAJOR 1
-#define POSTBOX_VERSION_MINOR 0
+#define POSTBOX_VERSION_MINOR 1
 #define POSTBOX_VERSION_PATCH 0
 
 #if defined(_WIN32)
@@ -103,6 +104,14 @@ POSTBOX_EXPORT bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint3
  * the lowest one and leaves it queued. Ignores the block on takes; false after shutdown. */
 POSTBOX_EXPORT bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2);
 
+/* Oldest-first takes: of the title's messages of the kind, the one posted earliest, wherever it
+ * sits (after takes in between, a newer message can lie in a lower slot). Otherwise as msg_take
+ * and msg_takeTextBounded: blocked takes and shutdown make them fail. */
+POSTBOX_EXPORT bool msg_takeOldest(const char* title, uint32_t* param1, uint32_t* param2,
+                                   uint32_t* param3);
+POSTBOX_EXPORT bool msg_takeOldestText(const char* title, char* buffer, size_t size,
+                                       size_t* needed);
+
 /* ---- Fast-take sweeps ---- */
 
 /* Takes the next message of the current sweep, upwards from where the previous fast take stopped,
@@ -134,7 +143,10 @@ POSTBOX_EXPORT bool msg_postDelivered(const char* title, uint32_t param1, uint32
 
 /* ---- Waiting ---- */
 /* These sleep instead of spinning: each tries at once and then again whenever another thread has
- * changed the queue, until `timeoutMs` milliseconds have passed (0: a single try). */
+ * made a change it waits for, until `timeoutMs` milliseconds have passed (0: a single try;
+ * MSG_WAIT_FOREVER: no deadline at all). */
+
+#define MSG_WAIT_FOREVER 0xFFFFFFFFu
 
 /* msg_take that waits for a numeric message of `title`. False at the deadline, and at once after
  * msg_shutdown, which wakes every waiter. A false result changes nothing. */
@@ -145,6 +157,19 @@ POSTBOX_EXPORT bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* 
  * found does not fit in `size` bytes; *needed then holds the size it needs. */
 POSTBOX_EXPORT bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* needed,
                                      uint32_t timeoutMs);
+
+/* The oldest-first forms of msg_waitTake and msg_waitTakeText. */
+POSTBOX_EXPORT bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2,
+                                       uint32_t* param3, uint32_t timeoutMs);
+POSTBOX_EXPORT bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size,
+                                           size_t* needed, uint32_t timeoutMs);
+
+/* Waits for a numeric message of any of the `count` titles; takes the oldest of the first title in
+ * the list that has one and returns that title's position in `titles`; -1 at the deadline, after
+ * shutdown, and for a null array, a count below 1 or a null title. A worker can so wait for work
+ * and for a title of its own that tells it to stop. */
+POSTBOX_EXPORT int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* param1,
+                                       uint32_t* param2, uint32_t* param3, uint32_t timeoutMs);
 
 /* msg_delivered that waits: true as soon as no queued message has identifier `id`, false at the
  * deadline. */
@@ -175,8 +200,48 @@ POSTBOX_EXPORT bool msg_flagUp(void);
 /* Discards every queued message, also after shutdown. A fast-take sweep in progress is kept. */
 POSTBOX_EXPORT void msg_clear(void);
 
+/* Whether msg_shutdown has been called; whether takes are blocked. Unlike msg_flagUp, neither
+ * depends on whether messages are queued. */
+POSTBOX_EXPORT bool msg_isShutdown(void);
+POSTBOX_EXPORT bool msg_takesBlocked(void);
+
 /* Does nothing. */
 POSTBOX_EXPORT void msg_print(void);
+
+/* ---- Looking into the queue ---- */
+
+/* A queued message as msg_snapshot reports it. */
+typedef struct msg_message {
+  int32_t index; /* its slot */
+  uint32_t id;
+  uint32_t param1, param2, param3; /* what a take would report */
+  uint32_t isText;                 /* 1 for a text message, else 0 */
+  uint32_t textSize;               /* bytes of its text with the NUL; 0 for a numeric message */
+  uint64_t sequence;               /* posting order, process-wide: smaller was posted earlier */
+} msg_message;
+
+typedef struct msg_status {
+  int32_t count, capacity, topIndex;
+  int32_t sweepIndex; /* 0: no sweep in progress */
+  uint32_t sweepId;   /* the identifier the current or last sweep looked for */
+  int32_t lastOtherIndex;
+  uint32_t takesBlocked, shutDown; /* 1 or 0 */
+  int32_t waiters;                 /* threads asleep in the waiting forms */
+} msg_status;
+
+/* One consistent picture of the queue: fills up to `capacity` entries in ascending slot order and
+ * *status (each may be null; a null `messages` fills no entry) and returns the number of queued
+ * messages, which may be more than `capacity`. */
+POSTBOX_EXPORT int32_t msg_snapshot(msg_message* messages, int32_t capacity, msg_status* status);
+
+/* While `report` is set, the library remembers the first spelling of each identifier's title (A-Z
+ * folded) and calls report(id, title, earlierTitle) when a call that names a title (every post,
+ * take, wait, sweep and grab; not msg_makemsgid) names a different title with a remembered
+ * identifier: on the caller's thread, with the queue unlocked, after the call's own work, once for
+ * each new spelling. Null stops it and forgets the titles. It remembers at most 4096 spellings of
+ * at most 1024 bytes each: longer titles, and anything past that bound, are not reported. */
+POSTBOX_EXPORT void msg_setCollisionReport(void (*report)(uint32_t id, const char* title,
+                                                          const char* earlierTitle));
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "ops/collisions.h"
 #include "ops/locking_operations.h"
 #include "ops/operations.h"
 #include "platform/platform.h"
@@ -20,6 +21,16 @@ namespace {
 LockedPostbox* thePostbox = nullptr;
 
 std::atomic<TimeoutReport> theTimeoutReport{nullptr};
+
+CollisionWatch theCollisions;
+
+// Hands back the `result` of a call that named `title`, once the collision report has seen the
+// title: with no report set, that costs one test.
+template <class Result>
+Result named(const char* title, Result result) noexcept {
+  if (theCollisions.active()) theCollisions.note(title);
+  return result;
+}
 
 void reportTimeoutToHost(const char* text, const char* caption) {
   const TimeoutReport report = theTimeoutReport.load(std::memory_order_acquire);
@@ -75,20 +86,24 @@ void onUnload() noexcept {
 }
 
 void beforeFork() noexcept {
+  theCollisions.holdForFork();
   if (thePostbox != nullptr) thePostbox->holdForFork();
 }
 
 void afterForkInParent() noexcept {
   if (thePostbox != nullptr) thePostbox->releaseAfterFork();
+  theCollisions.releaseAfterFork();
 }
 
 void afterForkInChild() noexcept {
   if (thePostbox != nullptr) thePostbox->resetInChild();
+  theCollisions.releaseAfterFork();
 }
 
 }  // namespace postbox
 
 using postbox::inspectPostbox;
+using postbox::named;
 using postbox::Postbox;
 using postbox::takeTextUnlocked;
 using postbox::Title;
@@ -100,25 +115,25 @@ uint32_t msg_makemsgid(const char* title) { return postbox::makeMsgId(title); }
 
 uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   uint32_t id = 0;
-  return withPostbox(0u, [&, title = Title(title)](Postbox& box) {
-    return postbox::post(box, title, param1, param2, param3, &id) ? id : 0;
-  });
+  return named(title, withPostbox(0u, [&, title = Title(title)](Postbox& box) {
+                 return postbox::post(box, title, param1, param2, param3, &id) ? id : 0;
+               }));
 }
 
 uint32_t msg_postText(const char* title, const char* text) {
   std::string copy;
-  if (!postbox::copyText(text, &copy)) return 0;
+  if (!postbox::copyText(text, &copy)) return named(title, 0u);
   uint32_t id = 0;
-  return withPostbox(0u, [&, title = Title(title)](Postbox& box) {
-    return postbox::postText(box, title, std::move(copy), &id) ? id : 0;
-  });
+  return named(title, withPostbox(0u, [&, title = Title(title)](Postbox& box) {
+                 return postbox::postText(box, title, std::move(copy), &id) ? id : 0;
+               }));
 }
 
 uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   uint32_t id = 0;
-  return withPostbox(0u, [&, title = Title(title)](Postbox& box) {
-    return postbox::fastPost(box, title, param1, param2, param3, &id) ? id : 0;
-  });
+  return named(title, withPostbox(0u, [&, title = Title(title)](Postbox& box) {
+                 return postbox::fastPost(box, title, param1, param2, param3, &id) ? id : 0;
+               }));
 }
 
 int32_t msg_messagesInQueue(void) {
@@ -126,9 +141,9 @@ int32_t msg_messagesInQueue(void) {
 }
 
 bool msg_take(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return withPostbox(false, [&, title = Title(title)](Postbox& box) {
-    return postbox::take(box, title, param1, param2, param3);
-  });
+  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
+                 return postbox::take(box, title, param1, param2, param3);
+               }));
 }
 
 bool msg_takeText(const char* title, char* buffer) {
@@ -136,33 +151,47 @@ bool msg_takeText(const char* title, char* buffer) {
 }
 
 bool msg_takeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
-  return takeTextUnlocked(buffer, size, needed, [title = Title(title)](Postbox& box, auto& into) {
-    return postbox::takeText(box, title, into);
-  });
+  return named(title, takeTextUnlocked(buffer, size, needed,
+                                       [title = Title(title)](Postbox& box, auto& into) {
+                                         return postbox::takeText(box, title, into);
+                                       }));
 }
 
 bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return withPostbox(false, [&, title = Title(title)](Postbox& box) {
-    return postbox::takeForce(box, title, param1, param2, param3);
-  });
+  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
+                 return postbox::takeForce(box, title, param1, param2, param3);
+               }));
 }
 
 bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint32_t* param2) {
-  return withPostbox(false, [&, title = Title(title)](Postbox& box) {
-    return postbox::takeRemoveAll(box, title, param1, param2);
-  });
+  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
+                 return postbox::takeRemoveAll(box, title, param1, param2);
+               }));
 }
 
 bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2) {
-  return inspectPostbox(false, [&, title = Title(title)](const Postbox& box) {
-    return postbox::grab(box, title, param1, param2);
-  });
+  return named(title, inspectPostbox(false, [&, title = Title(title)](const Postbox& box) {
+                 return postbox::grab(box, title, param1, param2);
+               }));
+}
+
+bool msg_takeOldest(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
+  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
+                 return postbox::takeOldest(box, title, param1, param2, param3);
+               }));
+}
+
+bool msg_takeOldestText(const char* title, char* buffer, size_t size, size_t* needed) {
+  return named(title, takeTextUnlocked(buffer, size, needed,
+                                       [title = Title(title)](Postbox& box, auto& into) {
+                                         return postbox::takeOldestText(box, title, into);
+                                       }));
 }
 
 bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return withPostbox(false, [&, title = Title(title)](Postbox& box) {
-    return postbox::fasttake(box, title, param1, param2, param3);
-  });
+  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
+                 return postbox::fasttake(box, title, param1, param2, param3);
+               }));
 }
 
 bool msg_fasttakeText(const char* title, char* buffer) {
@@ -170,9 +199,10 @@ bool msg_fasttakeText(const char* title, char* buffer) {
 }
 
 bool msg_fasttakeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
-  return takeTextUnlocked(buffer, size, needed, [title = Title(title)](Postbox& box, auto& into) {
-    return postbox::fasttakeText(box, title, into);
-  });
+  return named(title, takeTextUnlocked(buffer, size, needed,
+                                       [title = Title(title)](Postbox& box, auto& into) {
+                                         return postbox::fasttakeText(box, title, into);
+                                       }));
 }
 
 bool msg_delivered(uint32_t id) {
@@ -181,20 +211,47 @@ bool msg_delivered(uint32_t id) {
 
 bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2) {
   if (postbox::thePostbox == nullptr) return false;
-  return postbox::postDelivered(*postbox::thePostbox, title, param1, param2,
-                                postbox::reportTimeoutToHost);
+  return named(title, postbox::postDelivered(*postbox::thePostbox, title, param1, param2,
+                                             postbox::reportTimeoutToHost));
 }
 
 bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
                   uint32_t timeoutMs) {
   if (postbox::thePostbox == nullptr) return false;
-  return postbox::waitTake(*postbox::thePostbox, title, param1, param2, param3, timeoutMs);
+  return named(title,
+               postbox::waitTake(*postbox::thePostbox, title, param1, param2, param3, timeoutMs));
 }
 
 bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* needed,
                       uint32_t timeoutMs) {
   if (postbox::thePostbox == nullptr) return false;
-  return postbox::waitTakeText(*postbox::thePostbox, title, buffer, size, needed, timeoutMs);
+  return named(title,
+               postbox::waitTakeText(*postbox::thePostbox, title, buffer, size, needed, timeoutMs));
+}
+
+bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
+                        uint32_t timeoutMs) {
+  if (postbox::thePostbox == nullptr) return false;
+  return named(title, postbox::waitTakeOldest(*postbox::thePostbox, title, param1, param2, param3,
+                                              timeoutMs));
+}
+
+bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size, size_t* needed,
+                            uint32_t timeoutMs) {
+  if (postbox::thePostbox == nullptr) return false;
+  return named(title, postbox::waitTakeOldestText(*postbox::thePostbox, title, buffer, size, needed,
+                                                  timeoutMs));
+}
+
+int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* param1,
+                        uint32_t* param2, uint32_t* param3, uint32_t timeoutMs) {
+  if (postbox::thePostbox == nullptr) return -1;
+  const int32_t taken =
+      postbox::waitTakeAny(*postbox::thePostbox, titles, count, param1, param2, param3, timeoutMs);
+  if (titles != nullptr && postbox::theCollisions.active()) {
+    for (int32_t i = 0; i < count; ++i) postbox::theCollisions.note(titles[i]);
+  }
+  return taken;
 }
 
 bool msg_waitDelivered(uint32_t id, uint32_t timeoutMs) {
@@ -204,6 +261,11 @@ bool msg_waitDelivered(uint32_t id, uint32_t timeoutMs) {
 
 void msg_setTimeoutReport(void (*report)(const char* text, const char* caption)) {
   postbox::theTimeoutReport.store(report, std::memory_order_release);
+}
+
+void msg_setCollisionReport(void (*report)(uint32_t id, const char* title,
+                                           const char* earlierTitle)) {
+  postbox::theCollisions.setReport(report);
 }
 
 void msg_shutdown(void) {
@@ -222,11 +284,26 @@ bool msg_flagUp(void) {
   return inspectPostbox(false, [](const Postbox& box) { return postbox::flagUp(box); });
 }
 
+bool msg_isShutdown(void) {
+  return inspectPostbox(false, [](const Postbox& box) { return postbox::isShutdown(box); });
+}
+
+bool msg_takesBlocked(void) {
+  return inspectPostbox(false, [](const Postbox& box) { return postbox::takesBlocked(box); });
+}
+
 void msg_clear(void) {
   withPostbox([](Postbox& box) { postbox::clear(box); });
 }
 
 void msg_print(void) {}
+
+int32_t msg_snapshot(msg_message* messages, int32_t capacity, msg_status* status) {
+  if (postbox::thePostbox == nullptr) return 0;
+  return postbox::thePostbox->inspectWithWaiting([&](const Postbox& box, int waiting) {
+    return postbox::snapshot(box, waiting, messages, capacity, status);
+  });
+}
 
 }  // extern "C"
 

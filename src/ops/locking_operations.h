@@ -26,8 +26,9 @@ bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t
                    TimeoutReport report) noexcept;
 
 // ---- Waiting (waiting.cc) ----
-// Each tries at once and then, until `timeoutMs` milliseconds have passed, again whenever another
-// call has changed the postbox; the lock is released while it sleeps.
+// Each tries at once and then, until `timeoutMs` milliseconds have passed (MSG_WAIT_FOREVER: no
+// deadline), again whenever another call has made a change it waits for; the lock is released
+// while it sleeps.
 
 // take() that waits for a message; false at once after shutdown.
 bool waitTake(LockedPostbox& shared, Title title, uint32_t* param1, uint32_t* param2,
@@ -36,6 +37,17 @@ bool waitTake(LockedPostbox& shared, Title title, uint32_t* param1, uint32_t* pa
 // does not fit (with its size in *needed).
 bool waitTakeText(LockedPostbox& shared, Title title, char* buffer, size_t size, size_t* needed,
                   uint32_t timeoutMs) noexcept;
+// take() and takeText() of the oldest-first rule that wait, as waitTake() and waitTakeText() do.
+bool waitTakeOldest(LockedPostbox& shared, Title title, uint32_t* param1, uint32_t* param2,
+                    uint32_t* param3, uint32_t timeoutMs) noexcept;
+bool waitTakeOldestText(LockedPostbox& shared, Title title, char* buffer, size_t size,
+                        size_t* needed, uint32_t timeoutMs) noexcept;
+// Waits for a numeric message of any of the `count` titles and takes the oldest of the first
+// title in the list that has one; returns that title's position, or -1 at the deadline, after
+// shutdown, and for a null array, a count below 1 or a null title.
+int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t count,
+                    uint32_t* param1, uint32_t* param2, uint32_t* param3,
+                    uint32_t timeoutMs) noexcept;
 // delivered() that waits until it is true.
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "postbox.h"
 #include "store/queue.h"
 
 namespace postbox {
@@ -24,10 +25,14 @@ namespace postbox {
 class Title {
  public:
   Title(const char* text) noexcept : given_(text != nullptr), id_(makeMsgId(text)) {}
+  // A title already reduced to its identifier.
+  static Title withId(uint32_t id) noexcept { return Title(id); }
   bool given() const noexcept { return given_; }
   uint32_t id() const noexcept { return id_; }
 
  private:
+  explicit Title(uint32_t id) noexcept : given_(true), id_(id) {}
+
   bool given_;
   uint32_t id_;
 };
@@ -127,6 +132,19 @@ inline bool takeText(Postbox& box, Title title, char* buffer) noexcept {
 bool takeForce(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
                uint32_t* param3) noexcept;
 bool takeRemoveAll(Postbox& box, Title title, uint32_t* param1, uint32_t* param2) noexcept;
+
+// The oldest-first takes: of the title's messages of the kind, the one posted earliest, wherever it
+// sits. Otherwise as take() and takeText(), whose checks and topIndex rule they share.
+bool takeOldest(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
+                uint32_t* param3) noexcept;
+bool takeOldestText(Postbox& box, Title title, TextReceiver& receiver) noexcept;
+inline bool takeOldestTextBounded(Postbox& box, Title title, char* buffer, size_t size,
+                                  size_t* needed) noexcept {
+  TextReceiver receiver(buffer, size, needed);
+  const bool taken = takeOldestText(box, title, receiver);
+  receiver.deliver();
+  return taken;
+}
 bool grab(const Postbox& box, Title title, uint32_t* param1, uint32_t* param2) noexcept;
 
 // ---- Fast-take sweeps (fasttake.cc) ----
@@ -160,6 +178,16 @@ void blockTakes(Postbox& box) noexcept;
 void unblockTakes(Postbox& box) noexcept;
 bool flagUp(const Postbox& box) noexcept;
 void clear(Postbox& box) noexcept;
+bool isShutdown(const Postbox& box) noexcept;
+bool takesBlocked(const Postbox& box) noexcept;
+
+// ---- Looking into the queue (inspection.cc) ----
+
+// Fills up to `capacity` entries of `messages` with the queued messages in ascending slot order,
+// and *status (with `waiters` threads asleep in the waiting forms); a null `messages` or `status`
+// is left out. Returns the number of queued messages, which may exceed `capacity`.
+int32_t snapshot(const Postbox& box, int32_t waiters, msg_message* messages, int32_t capacity,
+                 msg_status* status) noexcept;
 
 }  // namespace postbox
 

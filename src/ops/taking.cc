@@ -8,17 +8,24 @@ namespace {
 // Whether a take heeds the block on takes (msg_takeForce does not).
 enum class Block { kHeeded, kIgnored };
 
+// Which of the title's messages of the kind a take returns: the one in the highest slot, as the
+// scan from topIndex downwards meets it first, or the one posted earliest.
+enum class Pick { kHighest, kOldest };
+
+int32_t pickOf(const Msa& queue, uint32_t id, Kind kind, Pick pick) noexcept {
+  return pick == Pick::kHighest ? queue.highestOf(id, kind) : queue.oldestOf(id, kind);
+}
+
 // The checks that every ordinary take makes, in this order, before it looks at the title.
 bool takesAllowed(const Postbox& box, Block block = Block::kHeeded) noexcept {
   return !box.switches.shutDown() && (block == Block::kIgnored || !box.switches.takesBlocked()) &&
          box.queue.count() != 0;
 }
 
-// The scan from topIndex downwards stops at the title's highest numeric message.
-bool takeHighestNumeric(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
-                        uint32_t* param3, Block block) noexcept {
+bool takeNumeric(Postbox& box, Title title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
+                 Block block, Pick pick) noexcept {
   if (!title.given() || !takesAllowed(box, block)) return false;
-  const int32_t index = box.queue.highestOf(title.id(), Kind::kNumeric);
+  const int32_t index = pickOf(box.queue, title.id(), Kind::kNumeric, pick);
   if (index < 0) return false;
   const Msp& slot = box.queue.slot(index);
   writeOut(slot.param1, param1);
@@ -28,24 +35,37 @@ bool takeHighestNumeric(Postbox& box, Title title, uint32_t* param1, uint32_t* p
   return true;
 }
 
-}  // namespace
-
-bool take(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
-          uint32_t* param3) noexcept {
-  return takeHighestNumeric(box, title, param1, param2, param3, Block::kHeeded);
-}
-
-bool takeText(Postbox& box, Title title, TextReceiver& receiver) noexcept {
+bool takeTextMessage(Postbox& box, Title title, TextReceiver& receiver, Pick pick) noexcept {
   if (!title.given() || !receiver.usable() || !takesAllowed(box)) return false;
-  const int32_t index = box.queue.highestOf(title.id(), Kind::kText);
+  const int32_t index = pickOf(box.queue, title.id(), Kind::kText, pick);
   if (index < 0 || !receiver.fits(box.queue.slot(index).text)) return false;
   box.queue.takeAt(index, receiver.holder());
   return true;
 }
 
+}  // namespace
+
+bool take(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
+          uint32_t* param3) noexcept {
+  return takeNumeric(box, title, param1, param2, param3, Block::kHeeded, Pick::kHighest);
+}
+
+bool takeText(Postbox& box, Title title, TextReceiver& receiver) noexcept {
+  return takeTextMessage(box, title, receiver, Pick::kHighest);
+}
+
+bool takeOldest(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
+                uint32_t* param3) noexcept {
+  return takeNumeric(box, title, param1, param2, param3, Block::kHeeded, Pick::kOldest);
+}
+
+bool takeOldestText(Postbox& box, Title title, TextReceiver& receiver) noexcept {
+  return takeTextMessage(box, title, receiver, Pick::kOldest);
+}
+
 bool takeForce(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
                uint32_t* param3) noexcept {
-  return takeHighestNumeric(box, title, param1, param2, param3, Block::kIgnored);
+  return takeNumeric(box, title, param1, param2, param3, Block::kIgnored, Pick::kHighest);
 }
 
 bool takeRemoveAll(Postbox& box, Title title, uint32_t* param1, uint32_t* param2) noexcept {

@@ -29,7 +29,11 @@ void LockedPostbox::noteAwaited() noexcept {
   awaitedPosts_[0] = awaitedPosts_[1] = awaitedRemovals_ = 0;
   for (const Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
-    if (want.event == Want::Event::kPostOf) {
+    if (want.event == Want::Event::kPostOf && want.ids != nullptr) {
+      for (size_t i = 0; i < want.idCount; ++i) {
+        awaitedPosts_[static_cast<int>(want.kind)] |= bitOf(want.ids[i]);
+      }
+    } else if (want.event == Want::Event::kPostOf) {
       awaitedPosts_[static_cast<int>(want.kind)] |= bitOf(want.id);
     } else {
       awaitedRemovals_ |= bitOf(want.id);
@@ -49,8 +53,8 @@ void LockedPostbox::wakeThoseConcerned() noexcept {
        sleeper = sleeper->next) {
     const Want& want = sleeper->want;
     const bool concerned = want.event == Want::Event::kPostOf
-                               ? takesMayResume || (log.posted && log.postedId == want.id &&
-                                                    log.postedKind == want.kind)
+                               ? takesMayResume || (log.posted && log.postedKind == want.kind &&
+                                                    want.names(log.postedId))
                                : log.cleared || (log.removed && log.removedId == want.id);
     if (concerned) {
       sleeper->wakeUp.notify_one();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 
 #include "store/queue.h"
@@ -19,13 +20,27 @@ class LockedPostbox {
   enum class Attempt { kSucceeded, kFailed, kRetry };
 
   // What a waiting thread waits for: a message of `id` and `kind` to take, or the removal of the
-  // messages of `id`.
+  // messages of `id`. A wait for a post of any of several identifiers lists them in `ids`
+  // (`idCount` of them, alive while it waits), and `id` is unused.
   struct Want {
     enum class Event { kPostOf, kRemovalOf };
     Event event;
     uint32_t id;
     Kind kind = Kind::kNumeric;
+    const uint32_t* ids = nullptr;
+    size_t idCount = 0;
+
+    bool names(uint32_t identifier) const noexcept {
+      if (ids == nullptr) return identifier == id;
+      for (size_t i = 0; i < idCount; ++i) {
+        if (ids[i] == identifier) return true;
+      }
+      return false;
+    }
   };
+
+  // As a deadline: none at all.
+  static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
   // Runs `operation(postbox)` with the lock held and returns its result. Afterwards, the threads
   // waiting in runUntil() for what it changed are woken.
@@ -42,6 +57,13 @@ class LockedPostbox {
     return operation(static_cast<const Postbox&>(box_));
   }
 
+  // inspect() for operations that also report how many threads sleep in runUntil().
+  template <class Operation>
+  auto inspectWithWaiting(Operation operation) {
+    ReadGuard guard(*this);
+    return operation(static_cast<const Postbox&>(box_), sleeping_);
+  }
+
   // Runs `attempt(postbox)` with the lock held until it succeeds or fails, sleeping between
   // attempts until a call has made `want` happen (or may have: a wake-up can be spurious, never
   // lost), and until `deadline`. Returns whether it succeeded.
@@ -54,7 +76,12 @@ class LockedPostbox {
       if (Clock::now() >= deadline) return false;
       Sleeper me{want};
       startSleeping(me);
-      const bool timedOut = me.wakeUp.wait_until(lock_, deadline) == std::cv_status::timeout;
+      bool timedOut = false;
+      if (deadline == kNoDeadline) {
+        me.wakeUp.wait(lock_);
+      } else {
+        timedOut = me.wakeUp.wait_until(lock_, deadline) == std::cv_status::timeout;
+      }
       stopSleeping(me);
       if (timedOut) return false;
     }
