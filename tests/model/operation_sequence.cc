@@ -1,5 +1,6 @@
 #include "model/operation_sequence.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -43,6 +44,9 @@ constexpr KindInfo kKinds[] = {
     {Kind::kMakeMsgId, "makeMsgId", {0.5, 0.5, 0.5, 0.5}},
     {Kind::kTakeTextBounded, "takeTextBounded", {2, 2, 4, 4}},
     {Kind::kFasttakeTextBounded, "fasttakeTextBounded", {2, 2, 4, 4}},
+    {Kind::kTakeOldest, "takeOldest", {4, 4, 10, 10}},
+    {Kind::kTakeOldestTextBounded, "takeOldestTextBounded", {2, 2, 4, 4}},
+    {Kind::kSnapshot, "snapshot", {0.5, 0.5, 0.5, 0.5}},
 };
 
 // Each kind has exactly one row, at its own place, so a new kind cannot be left out.
@@ -101,6 +105,20 @@ struct Outs {
   uint32_t values[3] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
   char buffer[kBufferSize];
 };
+
+std::string describeSnapshot(const msg_message* entries, int32_t filled, const msg_status& status) {
+  std::ostringstream out;
+  out << "count " << status.count << " capacity " << status.capacity << " top " << status.topIndex
+      << " sweep " << status.sweepIndex << "/" << status.sweepId << "/" << status.lastOtherIndex
+      << " blocked " << status.takesBlocked << " shut " << status.shutDown << " waiters "
+      << status.waiters << ";";
+  for (int32_t i = 0; i < filled; ++i) {
+    const msg_message& m = entries[i];
+    out << " [" << m.index << " " << m.id << " " << m.param1 << " " << m.param2 << " " << m.param3
+        << " " << m.isText << " " << m.textSize << " " << m.sequence << "]";
+  }
+  return out.str();
+}
 
 // One dispatch for both sides: `Side` provides the same calls on the library or on the model.
 template <class Side>
@@ -162,6 +180,28 @@ Outcome apply(Side& side, const Operation& op) {
       outs.values[0] = static_cast<uint32_t>(needed);
       return outs.outcome(taken, taken);
     }
+    case Kind::kTakeOldest:
+      return outs.outcome(side.takeOldest(title, outs.p(0), outs.p(1), outs.p(2)), false);
+    case Kind::kTakeOldestTextBounded: {
+      const size_t size = op.param3 % 160;
+      size_t needed = 0xAAAA;
+      const bool taken =
+          side.takeOldestTextBounded(title, size == 0 ? nullptr : outs.text(), size, &needed);
+      outs.values[0] = static_cast<uint32_t>(needed);
+      return outs.outcome(taken, taken);
+    }
+    case Kind::kSnapshot: {
+      // A capacity from 0 up, so that some pictures are cut short; the entries and the status
+      // are compared as text.
+      const int32_t capacity = static_cast<int32_t>(op.param3 % 12);
+      std::vector<msg_message> entries(static_cast<size_t>(capacity));
+      msg_status status{};
+      const int32_t count = side.snapshot(capacity == 0 ? nullptr : entries.data(), capacity,
+                                          (op.nullMask & 1) != 0 ? nullptr : &status);
+      Outcome o = outs.outcome(static_cast<uint32_t>(count), false);
+      o.text = describeSnapshot(entries.data(), std::min(capacity, count), status);
+      return o;
+    }
     case Kind::kMakeMsgId:
       return outs.outcome(title == nullptr ? 0 : side.makeMsgId(title), false);
     case Kind::kCount:
@@ -213,6 +253,15 @@ struct LibrarySide {
   bool flagUp() { return postbox::flagUp(box); }
   void clear() { postbox::clear(box); }
   uint32_t makeMsgId(const char* t) { return postbox::makeMsgId(t); }
+  bool takeOldest(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return postbox::takeOldest(box, t, a, b, c);
+  }
+  bool takeOldestTextBounded(const char* t, char* x, size_t n, size_t* needed) {
+    return postbox::takeOldestTextBounded(box, t, x, n, needed);
+  }
+  int32_t snapshot(msg_message* entries, int32_t capacity, msg_status* status) {
+    return postbox::snapshot(box, 0, entries, capacity, status);
+  }
 };
 
 struct ModelSide {
@@ -247,6 +296,39 @@ struct ModelSide {
   bool flagUp() { return q.flagUp(); }
   void clear() { q.clear(); }
   uint32_t makeMsgId(const char* t) { return reference::identifier(t); }
+  bool takeOldest(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return q.takeOldest(t, a, b, c);
+  }
+  bool takeOldestTextBounded(const char* t, char* x, size_t n, size_t* needed) {
+    return q.takeOldestTextBounded(t, x, n, needed);
+  }
+  int32_t snapshot(msg_message* entries, int32_t capacity, msg_status* status) {
+    const std::vector<reference::Entry> all = q.snapshot();
+    for (int32_t i = 0; entries != nullptr && i < capacity && i < static_cast<int32_t>(all.size());
+         ++i) {
+      const reference::Entry& e = all[static_cast<size_t>(i)];
+      entries[i] = msg_message{e.index,
+                               e.id,
+                               e.param1,
+                               e.param2,
+                               e.param3,
+                               e.isText ? 1u : 0u,
+                               static_cast<uint32_t>(e.textSize),
+                               e.sequence};
+    }
+    if (status != nullptr) {
+      *status = msg_status{q.count,
+                           static_cast<int32_t>(q.slots.size()),
+                           q.topIndex,
+                           q.sweepIndex,
+                           q.sweepId,
+                           q.lastOtherIndex,
+                           q.takesBlocked != 0 ? 1u : 0u,
+                           q.shutdownFlag ? 1u : 0u,
+                           0};
+    }
+    return q.count;
+  }
 };
 
 std::string describeOutcome(const Outcome& o) {
@@ -309,11 +391,11 @@ std::string stateDifference(const Postbox& box, const reference::Queue& model) {
     const Msp& l = q.slot(i);
     const reference::Slot& m = model.slots[static_cast<size_t>(i)];
     if (l.inUse != m.inUse || l.id != m.id || l.param1 != m.param1 || l.param2 != m.param2 ||
-        l.param3 != m.param3 || l.text != m.text) {
+        l.param3 != m.param3 || l.text != m.text || (l.inUse != 0 && l.sequence != m.sequence)) {
       out << "slot " << i << ": library {" << l.inUse << ", " << l.id << ", " << l.param1 << ", "
-          << l.param2 << ", " << l.param3 << ", \"" << l.text << "\"}, model {" << m.inUse << ", "
-          << m.id << ", " << m.param1 << ", " << m.param2 << ", " << m.param3 << ", \"" << m.text
-          << "\"}";
+          << l.param2 << ", " << l.param3 << ", \"" << l.text << "\", #" << l.sequence
+          << "}, model {" << m.inUse << ", " << m.id << ", " << m.param1 << ", " << m.param2 << ", "
+          << m.param3 << ", \"" << m.text << "\", #" << m.sequence << "}";
       return out.str();
     }
   }

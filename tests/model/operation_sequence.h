@@ -35,6 +35,9 @@ enum class Kind : uint8_t {
   kMakeMsgId,
   kTakeTextBounded,
   kFasttakeTextBounded,
+  kTakeOldest,
+  kTakeOldestTextBounded,
+  kSnapshot,
   kCount  // number of kinds
 };
 

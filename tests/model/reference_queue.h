@@ -25,6 +25,16 @@ struct Slot {
   int32_t inUse = 0;
   uint32_t id = 0, param1 = 0, param2 = 0, param3 = 0;
   std::string text = "#";
+  uint64_t sequence = 0;  // when it was posted: every post counts, from 1
+};
+
+// A queued message as a snapshot lists it.
+struct Entry {
+  int32_t index;
+  uint32_t id, param1, param2, param3;
+  bool isText;
+  size_t textSize;
+  uint64_t sequence;
 };
 
 class Queue {
@@ -37,6 +47,7 @@ class Queue {
   int32_t takesBlocked = 0;
   uint32_t sweepId = 0xFFFFFFFF;
   bool shutdownFlag = false;
+  uint64_t nextSequence = 1;
 
   Slot& slotAt(int32_t index) {
     if (!(static_cast<int32_t>(slots.size()) > index)) {
@@ -62,6 +73,7 @@ class Queue {
     s.param2 = p2;
     s.param3 = p3;
     s.inUse = 1;
+    s.sequence = nextSequence++;
     count++;
     if (i > topIndex) topIndex = i;
     return id;
@@ -76,6 +88,7 @@ class Queue {
     s.id = id;
     s.text = text;
     s.inUse = 1;
+    s.sequence = nextSequence++;
     count++;
     if (i > topIndex) topIndex = i;
     return id;
@@ -92,6 +105,7 @@ class Queue {
     s.param2 = p2;
     s.param3 = p3;
     s.inUse = 1;
+    s.sequence = nextSequence++;
     count++;
     return id;
   }
@@ -159,6 +173,64 @@ class Queue {
       }
     }
     return false;
+  }
+
+  // Oldest-first takes: the checks of take(), then the title's message of the kind with the
+  // smallest sequence, wherever it sits; taken as take() takes.
+  bool takeOldest(const char* title, uint32_t* p1, uint32_t* p2, uint32_t* p3) {
+    if (shutdownFlag || takesBlocked != 0 || count == 0 || title == nullptr) return false;
+    const int32_t i = oldest(identifier(title), false);
+    if (i < 0) return false;
+    Slot& s = slotAt(i);
+    if (p1) *p1 = s.param1;
+    if (p2) *p2 = s.param2;
+    if (p3) *p3 = s.param3;
+    removeAsTakeDoes(i);
+    return true;
+  }
+
+  bool takeOldestTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
+    if (shutdownFlag || takesBlocked != 0 || count == 0) return false;
+    if (title == nullptr || (buffer == nullptr && size > 0)) return false;
+    const int32_t i = oldest(identifier(title), true);
+    if (i < 0) return false;
+    Slot& s = slotAt(i);
+    if (needed) *needed = s.text.size() + 1;
+    if (s.text.size() + 1 > size) return false;
+    std::strcpy(buffer, s.text.c_str());
+    removeAsTakeDoes(i);
+    return true;
+  }
+
+  int32_t oldest(uint32_t id, bool text) {
+    int32_t found = -1;
+    for (int32_t i = 0; i <= topIndex; i++) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == id && (s.text != "#") == text &&
+          (found < 0 || s.sequence < slotAt(found).sequence)) {
+        found = i;
+      }
+    }
+    return found;
+  }
+
+  void removeAsTakeDoes(int32_t i) {
+    freeSlot(slotAt(i));
+    count--;
+    if (i == topIndex) topIndex--;
+    if (topIndex < 0) topIndex = 0;
+  }
+
+  std::vector<Entry> snapshot() {
+    std::vector<Entry> entries;
+    for (int32_t i = 0; i < static_cast<int32_t>(slots.size()); i++) {
+      const Slot& s = slots[static_cast<size_t>(i)];
+      if (s.inUse == 0) continue;
+      const bool isText = s.text != "#";
+      entries.push_back({i, s.id, s.param1, s.param2, s.param3, isText,
+                         isText ? s.text.size() + 1 : 0, s.sequence});
+    }
+    return entries;
   }
 
   bool takeForce(const char* title, uint32_t* p1, uint32_t* p2, uint32_t* p3) {
