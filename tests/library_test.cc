@@ -135,6 +135,20 @@ const NullCall kNullCalls[] = {
      [] { return uint64_t{msg_waitTakeText(nullptr, buffer, 8, nullptr, 0)}; }, 0},
     {"msg_waitTakeText(title, null, 8)",
      [] { return uint64_t{msg_waitTakeText("kept", nullptr, 8, nullptr, 0)}; }, 0},
+    {"msg_takeOldest(null, ...)",
+     [] { return uint64_t{msg_takeOldest(nullptr, nullptr, nullptr, nullptr)}; }, 0},
+    {"msg_takeOldestText(null, ...)",
+     [] { return uint64_t{msg_takeOldestText(nullptr, buffer, 8, nullptr)}; }, 0},
+    {"msg_takeOldestText(title, null, 8)",
+     [] { return uint64_t{msg_takeOldestText("kept", nullptr, 8, nullptr)}; }, 0},
+    {"msg_waitTakeOldest(null, ...)",
+     [] { return uint64_t{msg_waitTakeOldest(nullptr, nullptr, nullptr, nullptr, 0)}; }, 0},
+    {"msg_waitTakeOldestText(title, null, 8)",
+     [] { return uint64_t{msg_waitTakeOldestText("kept", nullptr, 8, nullptr, 0)}; }, 0},
+    {"msg_waitTakeAny(null, ...) is -1",
+     [] { return uint64_t{msg_waitTakeAny(nullptr, 1, nullptr, nullptr, nullptr, 0) == -1}; }, 1},
+    {"msg_snapshot(null, 5, null)", [] { return uint64_t{msg_snapshot(nullptr, 5, nullptr) == 2}; },
+     1},
 };
 
 TEST(Library, NullArgumentsFailWithoutChangingAnything) {
@@ -161,6 +175,110 @@ TEST(Library, NullArgumentsFailWithoutChangingAnything) {
 }
 
 std::atomic<int> hostReports{0};
+
+// Posters and takers change the queue while snapshots are taken: each is one moment's picture, so
+// its count is the number of entries it returned, in ascending slots, none posted twice.
+TEST(Library, ASnapshotIsOneConsistentPicture) {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> rounds{0};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.emplace_back([&, i] {
+      const std::string title = "busy " + std::to_string(i);
+      for (int round = 0; !stop.load(); ++round) {
+        msg_post(title.c_str(), 1, 0, 0);
+        if (round % 3 != 0) msg_take(title.c_str(), nullptr, nullptr, nullptr);
+        if (round % 500 == 0) msg_clear();
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  std::vector<msg_message> entries(4096);
+  int inconsistent = 0;
+  int looks = 0;
+  // Until the others have done plenty of rounds meanwhile, or a bounded number of looks.
+  for (; looks < 200000 && (looks < 1000 || rounds.load() < 100000); ++looks) {
+    msg_status status{};
+    const int32_t count = msg_snapshot(entries.data(), 4096, &status);
+    bool consistent = count == status.count && count <= 4096;
+    for (int32_t i = 1; consistent && i < count; ++i) {
+      consistent = entries[i - 1].index < entries[i].index &&
+                   entries[i - 1].sequence != entries[i].sequence &&
+                   entries[i].index <= status.topIndex;
+    }
+    if (!consistent) ++inconsistent;
+  }
+  stop = true;
+  for (std::thread& thread : busy) thread.join();
+  msg_clear();
+  EXPECT_EQ(inconsistent, 0) << "of " << looks << " snapshots";
+}
+
+TEST(Library, ASnapshotShowsTheMessagesAndTheSwitches) {
+  msg_post("first", 1, 2, 3);
+  msg_postText("second", "text");
+  msg_blockTakes();
+  msg_message entries[1];
+  msg_status status{};
+  EXPECT_EQ(msg_snapshot(entries, 1, &status), 2);  // more queued than asked for
+  EXPECT_EQ(entries[0].id, msg_makemsgid("first"));
+  EXPECT_EQ(entries[0].param3, 3u);
+  EXPECT_EQ(entries[0].isText, 0u);
+  EXPECT_EQ(status.takesBlocked, 1u);
+  EXPECT_TRUE(msg_takesBlocked());
+  EXPECT_FALSE(msg_isShutdown());
+  msg_unblockTakes();
+  EXPECT_FALSE(msg_takesBlocked());
+  msg_message both[2];
+  ASSERT_EQ(msg_snapshot(both, 2, nullptr), 2);
+  EXPECT_EQ(both[1].isText, 1u);
+  EXPECT_EQ(both[1].textSize, sizeof "text");
+  EXPECT_LT(both[0].sequence, both[1].sequence);
+  msg_clear();
+}
+
+struct CollisionLog {
+  static std::vector<std::string>& reports() {
+    static std::vector<std::string> all;
+    return all;
+  }
+  static void record(uint32_t id, const char* title, const char* earlierTitle) {
+    reports().push_back(std::to_string(id) + " " + title + " " + earlierTitle);
+  }
+  // A report that calls back into the library: the queue is not locked while it runs.
+  static void recordAndCallBack(uint32_t id, const char* title, const char* earlierTitle) {
+    record(id, title, earlierTitle);
+    msg_grab(title, nullptr, nullptr);
+    msg_post("callback", 1, 0, 0);
+  }
+};
+
+TEST(Library, TheCollisionReportNamesEachNewSpellingOnce) {
+  CollisionLog::reports().clear();
+  const std::string id = std::to_string(msg_makemsgid("job14"));
+  ASSERT_EQ(msg_makemsgid("job14"), msg_makemsgid("job60"));
+  msg_post("job60", 1, 0, 0);  // named before the report is set: not remembered
+  msg_setCollisionReport(CollisionLog::record);
+  msg_post("job14", 1, 0, 0);
+  msg_take("JOB14", nullptr, nullptr, nullptr);  // a case-only difference is the same title
+  EXPECT_TRUE(CollisionLog::reports().empty());
+  msg_take("job60", nullptr, nullptr, nullptr);
+  msg_grab("job60", nullptr, nullptr);  // reported already
+  const char* const titles[] = {"other", "Job60"};
+  msg_waitTakeAny(titles, 2, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(CollisionLog::reports(), std::vector<std::string>{id + " job60 job14"});
+
+  msg_setCollisionReport(nullptr);  // stops and forgets
+  msg_take("job14", nullptr, nullptr, nullptr);
+  msg_setCollisionReport(CollisionLog::recordAndCallBack);
+  msg_fasttake("job60", nullptr, nullptr, nullptr);
+  msg_postText("job14", "text");
+  msg_setCollisionReport(nullptr);
+  EXPECT_EQ(CollisionLog::reports(),
+            (std::vector<std::string>{id + " job60 job14", id + " job14 job60"}));
+  EXPECT_EQ(msg_messagesInQueue(), 2);  // the text and the report's own post
+  msg_clear();
+}
 
 TEST(Library, RoutesTheTimeoutReportToTheHost) {
   msg_setTimeoutReport([](const char* text, const char* caption) {
@@ -440,6 +558,8 @@ TEST(LoadedLibrary, ShutdownIsOneWay) {
   EXPECT_EQ(copy.count(), 0);
   EXPECT_TRUE(delivered(id));
 
+  EXPECT_TRUE(copy.find<bool()>("msg_isShutdown")());
+  EXPECT_FALSE(msg_isShutdown());
   EXPECT_EQ(msg_postText("unaffected", "x"),
             msg_makemsgid("unaffected"));  // the linked library has its own switch
   EXPECT_TRUE(msg_take("unaffected", buffer));

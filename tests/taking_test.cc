@@ -203,5 +203,45 @@ TEST_F(TakingTest, BoundedTextTakeNeverOverrunsItsBuffer) {
   EXPECT_FALSE(takeTextBounded(box, "t", nullptr, 8, nullptr));  // a null buffer with a size
 }
 
+// After takes in between, posting order and slot order part: the older message can sit above the
+// newer one, and the oldest-first take must still find it.
+TEST_F(TakingTest, OldestFirstTakesFollowPostingOrderWhereverTheMessagesSit) {
+  postAt("x");       // slot 0
+  postAt("job", 1);  // slot 1
+  postAt("job", 2);  // slot 2
+  take(box, "x", nullptr, nullptr, nullptr);
+  ASSERT_EQ(postAt("job", 3), 0);  // the newest, in the lowest slot
+  postTextAt("job", "first text");
+  postTextAt("job", "second text");
+  uint32_t p1 = 0;
+  for (uint32_t expected : {1u, 2u, 3u}) {
+    ASSERT_TRUE(takeOldest(box, "JOB", &p1, nullptr, nullptr));
+    EXPECT_EQ(p1, expected);
+  }
+  EXPECT_FALSE(takeOldest(box, "job", &p1, nullptr, nullptr));  // only texts are left
+  char text[16];
+  size_t needed = 0;
+  EXPECT_FALSE(takeOldestTextBounded(box, "job", text, 4, &needed));  // too small: stays queued
+  EXPECT_EQ(needed, sizeof "first text");
+  ASSERT_TRUE(takeOldestTextBounded(box, "job", text, sizeof text, &needed));
+  EXPECT_STREQ(text, "first text");
+  ASSERT_TRUE(takeOldestTextBounded(box, "job", text, sizeof text, nullptr));
+  EXPECT_STREQ(text, "second text");
+  EXPECT_EQ(messagesInQueue(box), 0);
+}
+
+TEST_F(TakingTest, OldestFirstTakesHeedTheBlockAndShutdownAndTheTopRule) {
+  postAt("a", 1);  // slot 0
+  postAt("b", 2);  // slot 1, the top
+  blockTakes(box);
+  EXPECT_FALSE(takeOldest(box, "b", nullptr, nullptr, nullptr));
+  unblockTakes(box);
+  ASSERT_TRUE(takeOldest(box, "b", nullptr, nullptr, nullptr));
+  EXPECT_EQ(box.queue.topIndex(), 0);  // a take at the top lowers it by one, as msg_take's does
+  shutdown(box);
+  EXPECT_FALSE(takeOldest(box, "a", nullptr, nullptr, nullptr));
+  EXPECT_EQ(messagesInQueue(box), 1);
+}
+
 }  // namespace
 }  // namespace postbox

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,10 @@ bool waitForTextA(LockedPostbox& shared) {
   return waitTakeText(shared, "a", text, sizeof text, nullptr, kNever);
 }
 bool waitForNoA(LockedPostbox& shared) { return waitDelivered(shared, makeMsgId("a"), kNever); }
+bool waitForXOrA(LockedPostbox& shared) {
+  const char* const titles[] = {"x", "a"};
+  return waitTakeAny(shared, titles, 2, nullptr, nullptr, nullptr, kNever) == 1;
+}
 
 const WakeCase kWakeCases[] = {
     {"a numeric take",
@@ -111,6 +116,12 @@ const WakeCase kWakeCases[] = {
      {[](Postbox& b) { post(b, "a", 1, 0, 0); }, [](Postbox& b) { postText(b, "b", "x"); },
       [](Postbox& b) { postText(b, "a", "#"); }},
      [](Postbox& b) { postText(b, "a", "text"); }},
+    {"a wait on several titles, by a post of one of them",
+     [](Postbox&) {},
+     waitForXOrA,
+     {[](Postbox& b) { post(b, "b", 1, 0, 0); }, [](Postbox& b) { postText(b, "a", "text"); },
+      [](Postbox& b) { postText(b, "x", "text"); }},
+     [](Postbox& b) { post(b, "a", 1, 0, 0); }},
     {"a delivery, by a take",
      [](Postbox& b) {
        post(b, "a", 1, 0, 0);
@@ -247,6 +258,82 @@ TEST(Waiting, NoWakeUpIsLostUnderLoad) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(shared.inspect([](const Postbox& box) { return delivered(box, makeMsgId("work")); }));
+}
+
+TEST(Waiting, TheOldestFormsTakeThePostedEarliest) {
+  LockedPostbox shared;
+  shared.run([](Postbox& box) {
+    post(box, "job", 1, 0, 0);
+    post(box, "job", 2, 0, 0);
+    postText(box, "note", "older");
+    return postText(box, "note", "newer");
+  });
+  uint32_t p1 = 0;
+  EXPECT_TRUE(waitTakeOldest(shared, "job", &p1, nullptr, nullptr, 0));
+  EXPECT_EQ(p1, 1u);
+  char text[8];
+  size_t needed = 0;
+  EXPECT_TRUE(waitTakeOldestText(shared, "note", text, sizeof text, &needed, 0));
+  EXPECT_STREQ(text, "older");
+  EXPECT_EQ(needed, sizeof "older");
+  EXPECT_FALSE(waitTakeOldestText(shared, "note", text, 2, &needed, kNever));  // does not fit
+  EXPECT_EQ(needed, sizeof "newer");
+}
+
+TEST(Waiting, AWaitOnSeveralTitlesTakesFromTheFirstListedThatHasAMessage) {
+  LockedPostbox shared;
+  const char* const titles[] = {"job", "stop"};
+  uint32_t p1 = 0;
+  shared.run([](Postbox& box) { return post(box, "stop", 9, 0, 0); });
+  EXPECT_EQ(waitTakeAny(shared, titles, 2, &p1, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(p1, 9u);
+  shared.run([](Postbox& box) {
+    post(box, "stop", 9, 0, 0);
+    post(box, "job", 1, 0, 0);
+    return post(box, "job", 2, 0, 0);
+  });
+  EXPECT_EQ(waitTakeAny(shared, titles, 2, &p1, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(p1, 1u);  // the oldest job
+  EXPECT_EQ(waitTakeAny(shared, titles, 1, &p1, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(p1, 2u);
+  EXPECT_EQ(waitTakeAny(shared, titles, 1, &p1, nullptr, nullptr, 0), -1);  // "stop" not listed
+  EXPECT_EQ(shared.inspect(messagesInQueue), 1);
+}
+
+TEST(Waiting, AWaitOnSeveralTitlesFailsForBadArgumentsAndOnShutdown) {
+  LockedPostbox shared;
+  shared.run([](Postbox& box) { return post(box, "job", 1, 0, 0); });
+  const char* const withNull[] = {"other", nullptr, "job"};
+  EXPECT_EQ(waitTakeAny(shared, nullptr, 1, nullptr, nullptr, nullptr, kNever), -1);
+  EXPECT_EQ(waitTakeAny(shared, withNull, 0, nullptr, nullptr, nullptr, kNever), -1);
+  EXPECT_EQ(waitTakeAny(shared, withNull, -1, nullptr, nullptr, nullptr, kNever), -1);
+  EXPECT_EQ(waitTakeAny(shared, withNull, 3, nullptr, nullptr, nullptr, kNever), -1);
+  EXPECT_EQ(shared.inspect(messagesInQueue), 1);  // nothing was taken
+  const char* const absent[] = {"absent", "missing"};
+  int32_t result = 0;
+  std::thread waiter(
+      [&] { result = waitTakeAny(shared, absent, 2, nullptr, nullptr, nullptr, kNever); });
+  untilWaiting(shared, 1);
+  shared.run([](Postbox& box) { shutdown(box); });
+  waiter.join();
+  EXPECT_EQ(result, -1);
+}
+
+TEST(Waiting, AWaitForeverWakesOnThePost) {
+  LockedPostbox shared;
+  std::atomic<bool> taken{false};
+  std::thread waiter([&] {
+    uint32_t p1 = 0;
+    taken = waitTake(shared, "job", &p1, nullptr, nullptr, MSG_WAIT_FOREVER) && p1 == 5;
+  });
+  untilWaiting(shared, 1);
+  shared.run([](Postbox& box) { return post(box, "job", 5, 0, 0); });
+  for (int look = 0; look < 1000 && !taken; ++look) {  // ten seconds at most
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!taken) shared.run([](Postbox& box) { shutdown(box); });  // frees it, so the test ends
+  waiter.join();
+  EXPECT_TRUE(taken);
 }
 
 }  // namespace
