@@ -12,6 +12,7 @@ replaced) or bytes. Every method is safe to call from any thread; the ones that 
 GIL while they sleep, as every ctypes call does.
 """
 
+import collections
 import ctypes
 import ctypes.util
 import os
@@ -21,6 +22,31 @@ _pu32 = ctypes.POINTER(ctypes.c_uint32)
 _size = ctypes.c_size_t
 _psize = ctypes.POINTER(ctypes.c_size_t)
 _REPORT = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p)
+_COLLISION = ctypes.CFUNCTYPE(None, _u32, ctypes.c_char_p, ctypes.c_char_p)
+
+WAIT_FOREVER = 0xFFFFFFFF
+"""As a timeout: no deadline at all."""
+
+
+class _Message(ctypes.Structure):
+    _fields_ = [("index", ctypes.c_int32), ("id", _u32), ("param1", _u32), ("param2", _u32),
+                ("param3", _u32), ("isText", _u32), ("textSize", _u32), ("sequence", ctypes.c_uint64)]
+
+
+class _Status(ctypes.Structure):
+    _fields_ = [("count", ctypes.c_int32), ("capacity", ctypes.c_int32),
+                ("topIndex", ctypes.c_int32), ("sweepIndex", ctypes.c_int32), ("sweepId", _u32),
+                ("lastOtherIndex", ctypes.c_int32), ("takesBlocked", _u32), ("shutDown", _u32),
+                ("waiters", ctypes.c_int32)]
+
+
+Message = collections.namedtuple("Message", "index id params is_text text_size sequence")
+"""A queued message in a snapshot: its slot, identifier, (p1, p2, p3), whether it is a text, the
+bytes of its text with the NUL (0 for numbers), and its place in posting order."""
+
+Status = collections.namedtuple(
+    "Status", "count capacity top_index sweep_index sweep_id last_other_index takes_blocked "
+    "shut_down waiters")
 
 # name: (result type, argument types)
 _SIGNATURES = {
@@ -47,6 +73,18 @@ _SIGNATURES = {
     "msg_unblockTakes": (None, []),
     "msg_flagUp": (ctypes.c_bool, []),
     "msg_clear": (None, []),
+    "msg_takeOldest": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32]),
+    "msg_takeOldestText": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_char_p, _size, _psize]),
+    "msg_waitTakeOldest": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32, _u32]),
+    "msg_waitTakeOldestText": (ctypes.c_bool,
+                               [ctypes.c_char_p, ctypes.c_char_p, _size, _psize, _u32]),
+    "msg_waitTakeAny": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32, _pu32,
+                                         _pu32, _pu32, _u32]),
+    "msg_isShutdown": (ctypes.c_bool, []),
+    "msg_takesBlocked": (ctypes.c_bool, []),
+    "msg_snapshot": (ctypes.c_int32, [ctypes.POINTER(_Message), ctypes.c_int32,
+                                      ctypes.POINTER(_Status)]),
+    "msg_setCollisionReport": (None, [_COLLISION]),
 }
 
 
@@ -71,7 +109,8 @@ class Postbox:
             function = getattr(self._lib, name)
             function.restype = result
             function.argtypes = arguments
-        self._report = None  # keeps the installed callback alive while the library holds it
+        self._report = None  # keeps the installed callbacks alive while the library holds them
+        self._collision_report = None
 
     # ---- identifiers and posting ----
 
@@ -138,6 +177,14 @@ class Postbox:
         """Takes the text message of the title at the highest slot: str or None."""
         return self._text(self._lib.msg_takeTextBounded, title)
 
+    def take_oldest(self, title):
+        """Takes the numeric message of the title posted earliest: (p1, p2, p3) or None."""
+        return self._numbers(self._lib.msg_takeOldest, title)
+
+    def take_oldest_text(self, title):
+        """Takes the text message of the title posted earliest: str or None."""
+        return self._text(self._lib.msg_takeOldestText, title)
+
     def fast_take_text(self, title):
         """The next text message of the current sweep: str, or None when the sweep ends."""
         return self._text(self._lib.msg_fasttakeTextBounded, title)
@@ -151,6 +198,27 @@ class Postbox:
     def wait_take_text(self, title, timeout_ms):
         """take_text() that sleeps until a text comes or timeout_ms pass: str or None."""
         return self._text(self._lib.msg_waitTakeText, title, timeout_ms)
+
+    def wait_take_oldest(self, title, timeout_ms):
+        """take_oldest() that sleeps until a message comes or timeout_ms pass."""
+        return self._numbers(self._lib.msg_waitTakeOldest, title, 3, timeout_ms)
+
+    def wait_take_oldest_text(self, title, timeout_ms):
+        """take_oldest_text() that sleeps until a text comes or timeout_ms pass."""
+        return self._text(self._lib.msg_waitTakeOldestText, title, timeout_ms)
+
+    def wait_take_any(self, titles, timeout_ms):
+        """Sleeps until one of the titles has a numeric message, and takes the oldest of the first
+        listed that has one: (position in titles, (p1, p2, p3)); None at the deadline, after
+        shutdown, and for an empty list."""
+        encoded = [_bytes(title) for title in titles]
+        if not encoded:
+            return None
+        array = (ctypes.c_char_p * len(encoded))(*encoded)
+        params = [_u32() for _ in range(3)]
+        which = self._lib.msg_waitTakeAny(array, len(encoded),
+                                          *[ctypes.byref(p) for p in params], timeout_ms)
+        return None if which < 0 else (which, tuple(p.value for p in params))
 
     def wait_delivered(self, message_id, timeout_ms):
         """True as soon as no message with the identifier is queued; False at the deadline."""
@@ -194,3 +262,39 @@ class Postbox:
     def clear(self):
         """Discards every queued message."""
         self._lib.msg_clear()
+
+    def is_shutdown(self):
+        return self._lib.msg_isShutdown()
+
+    def takes_blocked(self):
+        return self._lib.msg_takesBlocked()
+
+    # ---- looking into the queue ----
+
+    def snapshot(self):
+        """One consistent picture: (list of Message in slot order, Status)."""
+        capacity = 64
+        while True:
+            entries = (_Message * capacity)()
+            status = _Status()
+            count = self._lib.msg_snapshot(entries, capacity, ctypes.byref(status))
+            if count <= capacity:
+                break
+            capacity = count + 64  # more were queued than there was room for: look again
+        messages = [Message(e.index, e.id, (e.param1, e.param2, e.param3), bool(e.isText),
+                            e.textSize, e.sequence) for e in entries[:count]]
+        return messages, Status(status.count, status.capacity, status.topIndex, status.sweepIndex,
+                                status.sweepId, status.lastOtherIndex, bool(status.takesBlocked),
+                                bool(status.shutDown), status.waiters)
+
+    def set_collision_report(self, report):
+        """Calls report(id, title, earlier_title) for each new title that shares the identifier of
+        a title named before (titles as str); None stops it and forgets the titles."""
+        if report is None:
+            self._lib.msg_setCollisionReport(_COLLISION())
+            self._collision_report = None
+        else:
+            callback = _COLLISION(lambda message_id, title, earlier: report(
+                message_id, title.decode("utf-8", "replace"), earlier.decode("utf-8", "replace")))
+            self._lib.msg_setCollisionReport(callback)
+            self._collision_report = callback  # replaced only once the library holds the new one

@@ -83,12 +83,71 @@ def test_two_python_threads_talk_to_a_cpp_module_through_one_queue(box):
     assert len(box) == 0
 
 
+def test_oldest_first_and_waits_over_several_titles(box):
+    for n in (1, 2, 3):
+        box.post("job", n)
+    box.post_text("note", "older")
+    box.post_text("note", "newer")
+    assert box.take_oldest("job") == (1, 0, 0)
+    assert box.take("job") == (3, 0, 0)  # the ordinary take goes on returning the highest slot
+    assert box.take_oldest_text("note") == "older"
+    assert box.wait_take_oldest_text("note", 0) == "newer"
+    assert box.wait_take_any(["stop", "job"], 0) == (1, (2, 0, 0))
+    assert box.wait_take_any(["stop", "job"], 0) is None
+    assert box.wait_take_any([], 0) is None
+    results = []
+    waiter = threading.Thread(
+        target=lambda: results.append(box.wait_take_any(["job", "stop"], postbox_wait_forever())))
+    waiter.start()
+    box.post("stop", 7)
+    waiter.join(timeout=30)
+    assert results == [(1, (7, 0, 0))]
+
+
+def postbox_wait_forever():
+    from postbox import WAIT_FOREVER
+    return WAIT_FOREVER
+
+
+def test_snapshot_and_switches(box):
+    box.post("first", 1, 2, 3)
+    box.post_text("second", "text")
+    box.block_takes()
+    messages, status = box.snapshot()
+    # (a text message reports the numbers its slot last held, so they are not compared)
+    assert [(m.index, m.is_text, m.text_size) for m in messages] == [(0, False, 0), (1, True, 5)]
+    assert messages[0].params == (1, 2, 3)
+    assert messages[0].sequence < messages[1].sequence
+    assert messages[0].id == box.make_id("first")
+    assert status.count == 2 and status.takes_blocked and not status.shut_down
+    assert box.takes_blocked() and not box.is_shutdown()
+    box.unblock_takes()
+    for n in range(100):  # more than the first look has room for
+        box.post("many", n)
+    assert len(box.snapshot()[0]) == 102
+
+
+def test_collision_report_is_a_python_callable(box):
+    reports = []
+    box.set_collision_report(lambda message_id, title, earlier: reports.append(
+        (message_id, title, earlier)))
+    try:
+        box.post("job14", 1)
+        box.take("JOB14")
+        box.take("job60")
+        box.take("job60")
+    finally:
+        box.set_collision_report(None)
+    assert reports == [(box.make_id("job14"), "job60", "job14")]
+
+
 def test_shutdown_is_one_way_in_a_fresh_process():
     program = (
         "from postbox import Postbox\n"
         "box = Postbox()\n"
         "box.post('kept', 1)\n"
         "box.shutdown()\n"
+        "assert box.is_shutdown()\n"
         "box.unblock_takes()\n"
         "assert box.take('kept') is None and not box.flag_up()\n"
         "box.post('after', 2)\n"
