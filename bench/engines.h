@@ -41,6 +41,9 @@ struct Library {
   void post(const char* title, uint32_t value) { msg_post(title, value, 0, 0); }
   void fastPost(const char* title, uint32_t value) { msg_fastPost(title, value, 0, 0); }
   bool take(const char* title, uint32_t* value) { return msg_take(title, value, nullptr, nullptr); }
+  bool takeOldest(const char* title, uint32_t* value) {
+    return msg_takeOldest(title, value, nullptr, nullptr);
+  }
   bool fasttake(const char* title, uint32_t* value) {
     return msg_fasttake(title, value, nullptr, nullptr);
   }
@@ -71,6 +74,10 @@ struct Model {
   bool take(const char* title, uint32_t* value) {
     std::lock_guard<std::mutex> guard(mutex);
     return queue.take(title, value, nullptr, nullptr);
+  }
+  bool takeOldest(const char* title, uint32_t* value) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return queue.takeOldest(title, value, nullptr, nullptr);
   }
   bool fasttake(const char* title, uint32_t* value) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -117,6 +124,16 @@ struct Keyed {
     std::lock_guard<std::mutex> guard(mutex);
     auto found = keys.find(id);
     return found != keys.end() && popNewest(found->second, value);
+  }
+  bool takeOldest(const char* title, uint32_t* value) {
+    const uint32_t id = msg_makemsgid(title);
+    std::lock_guard<std::mutex> guard(mutex);
+    auto found = keys.find(id);
+    if (found == keys.end() || found->second.messages.empty()) return false;
+    std::vector<Message>& messages = found->second.messages;
+    *value = messages.front().param1;
+    messages.erase(messages.begin());  // a plain queue's price for its front
+    return true;
   }
   bool fasttake(const char* title, uint32_t* value) { return take(title, value); }
   bool delivered(uint32_t id) {
@@ -198,6 +215,12 @@ struct FastKeyed {
       --size_;
       return buffer_[(head_ + size_) & (buffer_.size() - 1)];
     }
+    Message popOldest() noexcept {
+      const Message oldest = buffer_[head_];
+      head_ = (head_ + 1) & (buffer_.size() - 1);
+      --size_;
+      return oldest;
+    }
 
    private:
     void grow() {
@@ -240,6 +263,14 @@ struct FastKeyed {
     const uint32_t id = msg_makemsgid(title);
     std::lock_guard<SpinLock> guard(lock);
     return popNewest(keyOf(id), value);
+  }
+  bool takeOldest(const char* title, uint32_t* value) {
+    const uint32_t id = msg_makemsgid(title);
+    std::lock_guard<SpinLock> guard(lock);
+    Key& key = keyOf(id);
+    if (key.messages.empty()) return false;
+    *value = key.messages.popOldest().param1;
+    return true;
   }
   bool fasttake(const char* title, uint32_t* value) { return take(title, value); }
   bool delivered(uint32_t id) {

@@ -1,5 +1,6 @@
 // What the queue's indexes cost in memory: heap bytes in use before and after queueing 100 000
-// messages of 100 titles, less the slot table itself.
+// messages of 100 titles, less the slot table itself; and what remembering posting order adds to
+// each slot.
 #include <malloc.h>
 
 #include <cstdio>
@@ -37,6 +38,11 @@ int main() {
               static_cast<double>(indexes) / box->queue.capacity(),
               static_cast<double>(indexes) / kMessages);
   std::printf("  in all %.1f bytes per queued message\n", static_cast<double>(total) / kMessages);
+  // The posting order lives in the slots themselves: a sequence and two links.
+  constexpr size_t kPostingOrder = sizeof(postbox::Msp::sequence) +
+                                   sizeof(postbox::Msp::olderOfTitle) +
+                                   sizeof(postbox::Msp::newerOfTitle);
+  std::printf("  posting order %zu bytes per slot (in the slot, counted above)\n", kPostingOrder);
   delete box;
   return 0;
 }

@@ -77,6 +77,37 @@ void takeOldestAndRepost(benchmark::State& state) {
   e.reset();
 }
 
+// W10: the oldest-first take: a title's messages posted one after another, each post followed by
+// an oldest-first take, so that the one taken always lies below the newest.
+template <class Engine>
+void postAndTakeOldest(benchmark::State& state) {
+  Engine& e = engine<Engine>();
+  e.reset();
+  fill(e, state.range(0));
+  e.post("mine", 0);
+  uint32_t value = 0;
+  for (auto _ : state) {
+    e.post("mine", 1);
+    benchmark::DoNotOptimize(e.takeOldest("mine", &value));
+  }
+  e.reset();
+}
+
+// W11: W1 at depth 100 with the collision report off (0) or on (1).
+void postAndTakeReporting(benchmark::State& state) {
+  Library& e = engine<Library>();
+  e.reset();
+  fill(e, 100);
+  if (state.range(0) != 0) msg_setCollisionReport([](uint32_t, const char*, const char*) {});
+  uint32_t value = 0;
+  for (auto _ : state) {
+    e.post("mine", 1);
+    benchmark::DoNotOptimize(e.take("mine", &value));
+  }
+  msg_setCollisionReport(nullptr);
+  e.reset();
+}
+
 // W3: presence tests of an identifier that is not queued.
 template <class Engine>
 void absentPresence(benchmark::State& state) {
@@ -337,6 +368,14 @@ void registerEngine() {
       ->UseRealTime();
 }
 
+// The oldest-first take, for the engines that have one.
+template <class Engine>
+void registerOldestFirst() {
+  benchmark::RegisterBenchmark(("W10/" + std::string(Engine::kName)).c_str(),
+                               postAndTakeOldest<Engine>)
+      ->Apply(depths);
+}
+
 // The workloads of sleeping threads, contention and delivery, for the engines that can wait.
 template <class Engine>
 void registerWaitingEngine() {
@@ -389,6 +428,14 @@ int main(int argc, char** argv) {
   bench::registerEngine<bench::Model>();
   bench::registerEngine<bench::Keyed>();
   bench::registerEngine<bench::FastKeyed>();
+  bench::registerOldestFirst<bench::Library>();
+  bench::registerOldestFirst<bench::Model>();
+  bench::registerOldestFirst<bench::Keyed>();
+  bench::registerOldestFirst<bench::FastKeyed>();
+  benchmark::RegisterBenchmark("W11/Library", bench::postAndTakeReporting)
+      ->ArgName("report")
+      ->Arg(0)
+      ->Arg(1);
   // W9's posters time out by design: their reports would only fill the terminal.
   msg_setTimeoutReport(bench::ignoreTimeout);
   bench::registerWaitingEngine<bench::Library>();
