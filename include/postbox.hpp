@@ -1,0 +1,340 @@
+// postbox.hpp: the queue in modern C++ — titles and texts as std::string_view, results as
+// std::optional, texts as std::string, timeouts as std::chrono durations. Header-only, over the C
+// functions of postbox.h alone, so it works with any compiler that can call them (MSVC included).
+//
+//   postbox::post("job", 7);
+//   if (auto job = postbox::waitTake("job", std::chrono::milliseconds(500))) use(job->param1);
+//   std::optional<std::string> note = postbox::takeText("note");
+//
+// Titles and texts: a title or text that contains a NUL byte is refused (a post returns 0, a take
+// finds nothing), since the C functions would see only the part before it. Titles shorter than 64
+// bytes are copied to the stack; longer ones to a std::string, which is the only way the title
+// functions can throw (std::bad_alloc). The text takes build a std::string and throw only
+// std::bad_alloc. Everything else is noexcept.
+#ifndef POSTBOX_HPP_
+#define POSTBOX_HPP_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "postbox.h"
+
+namespace postbox {
+
+struct Numbers {
+  uint32_t param1, param2, param3;
+  friend bool operator==(const Numbers& a, const Numbers& b) noexcept {
+    return a.param1 == b.param1 && a.param2 == b.param2 && a.param3 == b.param3;
+  }
+  friend bool operator!=(const Numbers& a, const Numbers& b) noexcept { return !(a == b); }
+};
+
+// What msg_takeRemoveAll and msg_grab report: the first two numbers.
+struct Pair {
+  uint32_t param1, param2;
+  friend bool operator==(const Pair& a, const Pair& b) noexcept {
+    return a.param1 == b.param1 && a.param2 == b.param2;
+  }
+  friend bool operator!=(const Pair& a, const Pair& b) noexcept { return !(a == b); }
+};
+
+// One consistent picture of the queue (msg_snapshot).
+struct Snapshot {
+  std::vector<msg_message> messages;  // in ascending slot order
+  msg_status status;
+};
+
+// The reports take plain functions (a capture-less lambda converts to one): the library keeps a
+// bare function pointer with no argument for user data, so a capture would have nowhere to live.
+using TimeoutReport = void (*)(const char* text, const char* caption);
+using CollisionReport = void (*)(uint32_t id, const char* title, const char* earlierTitle);
+
+namespace detail {
+
+// `text` with a NUL after it, as the C functions take it; empty (no c_str()) when `text` holds a
+// NUL itself.
+class CString {
+ public:
+  explicit CString(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return;
+    if (text.size() < sizeof inline_) {
+      std::memcpy(inline_, text.data(), text.size());
+      inline_[text.size()] = '\0';
+      pointer_ = inline_;
+    } else {
+      long_.assign(text);
+      pointer_ = long_.c_str();
+    }
+  }
+  CString(const CString&) = delete;
+  CString& operator=(const CString&) = delete;
+
+  explicit operator bool() const noexcept { return pointer_ != nullptr; }
+  const char* c_str() const noexcept { return pointer_; }
+
+ private:
+  char inline_[64];
+  std::string long_;
+  const char* pointer_ = nullptr;
+};
+
+// A timeout for the C functions: negative is 0 (one try), and one too long for 32 bits of
+// milliseconds is the longest that is not MSG_WAIT_FOREVER.
+inline uint32_t milliseconds(std::chrono::milliseconds timeout) noexcept {
+  if (timeout.count() <= 0) return 0;
+  if (timeout.count() >= static_cast<long long>(MSG_WAIT_FOREVER)) return MSG_WAIT_FOREVER - 1;
+  return static_cast<uint32_t>(timeout.count());
+}
+
+// The numeric take among the C++ overloads of msg_take and msg_fasttake.
+using NumericTake = bool (*)(const char*, uint32_t*, uint32_t*, uint32_t*);
+
+template <class Take>
+std::optional<Numbers> numbers(std::string_view title, Take take) {
+  const CString name(title);
+  Numbers n{0, 0, 0};
+  if (!name || !take(name.c_str(), &n.param1, &n.param2, &n.param3)) return std::nullopt;
+  return n;
+}
+
+// Runs a bounded text take `take(title, buffer, size, &needed)` until it succeeds or finds no
+// text: a text larger than the buffer stays queued and reports its size, and the take is tried
+// again with room for it (a racing post may have put a larger one there meanwhile).
+template <class Take>
+std::optional<std::string> text(std::string_view title, Take take) {
+  const CString name(title);
+  if (!name) return std::nullopt;
+  char first[256];
+  size_t needed = 0;
+  if (take(name.c_str(), first, sizeof first, &needed)) return std::string(first, needed - 1);
+  std::string buffer;
+  while (needed > buffer.size() && needed > sizeof first) {
+    buffer.resize(needed);
+    needed = 0;
+    if (take(name.c_str(), &buffer[0], buffer.size(), &needed)) {
+      buffer.resize(needed - 1);
+      return buffer;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+// ---- Identifiers and posting ----
+
+// The title's identifier (msg_makemsgid); 0 for a title with a NUL inside.
+[[nodiscard]] inline uint32_t makeId(std::string_view title) {
+  const detail::CString name(title);
+  return name ? msg_makemsgid(name.c_str()) : 0;
+}
+
+// Each returns the title's identifier, or 0 when nothing was queued.
+inline uint32_t post(std::string_view title, uint32_t param1, uint32_t param2 = 0,
+                     uint32_t param3 = 0) {
+  const detail::CString name(title);
+  return name ? msg_post(name.c_str(), param1, param2, param3) : 0;
+}
+inline uint32_t postText(std::string_view title, std::string_view text) {
+  const detail::CString name(title);
+  const detail::CString body(text);
+  return name && body ? msg_postText(name.c_str(), body.c_str()) : 0;
+}
+inline uint32_t fastPost(std::string_view title, uint32_t param1, uint32_t param2 = 0,
+                         uint32_t param3 = 0) {
+  const detail::CString name(title);
+  return name ? msg_fastPost(name.c_str(), param1, param2, param3) : 0;
+}
+[[nodiscard]] inline int32_t messagesInQueue() noexcept { return msg_messagesInQueue(); }
+
+// ---- Taking: each returns what it took, or nothing ----
+
+[[nodiscard]] inline std::optional<Numbers> take(std::string_view title) {
+  return detail::numbers(title, static_cast<detail::NumericTake>(msg_take));
+}
+[[nodiscard]] inline std::optional<std::string> takeText(std::string_view title) {
+  return detail::text(title, msg_takeTextBounded);
+}
+[[nodiscard]] inline std::optional<Numbers> takeForce(std::string_view title) {
+  return detail::numbers(title, msg_takeForce);
+}
+[[nodiscard]] inline std::optional<Numbers> takeOldest(std::string_view title) {
+  return detail::numbers(title, msg_takeOldest);
+}
+[[nodiscard]] inline std::optional<std::string> takeOldestText(std::string_view title) {
+  return detail::text(title, msg_takeOldestText);
+}
+// The lowest message of the title and its duplicates.
+[[nodiscard]] inline std::optional<Pair> takeRemoveAll(std::string_view title) {
+  const detail::CString name(title);
+  Pair p{0, 0};
+  if (!name || !msg_takeRemoveAll(name.c_str(), &p.param1, &p.param2)) return std::nullopt;
+  return p;
+}
+// The lowest message of the title, left queued.
+[[nodiscard]] inline std::optional<Pair> grab(std::string_view title) {
+  const detail::CString name(title);
+  Pair p{0, 0};
+  if (!name || !msg_grab(name.c_str(), &p.param1, &p.param2)) return std::nullopt;
+  return p;
+}
+// The next message of the sweep (msg_fasttake).
+[[nodiscard]] inline std::optional<Numbers> fasttake(std::string_view title) {
+  return detail::numbers(title, static_cast<detail::NumericTake>(msg_fasttake));
+}
+[[nodiscard]] inline std::optional<std::string> fasttakeText(std::string_view title) {
+  return detail::text(title, msg_fasttakeTextBounded);
+}
+
+// ---- Waiting ----
+// Each waits until `timeout` has passed, or with no deadline in the forms without one.
+
+[[nodiscard]] inline std::optional<Numbers> waitTake(std::string_view title,
+                                                     std::chrono::milliseconds timeout) {
+  const uint32_t ms = detail::milliseconds(timeout);
+  return detail::numbers(title, [ms](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return msg_waitTake(t, a, b, c, ms);
+  });
+}
+[[nodiscard]] inline std::optional<Numbers> waitTake(std::string_view title) {
+  return detail::numbers(title, [](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return msg_waitTake(t, a, b, c, MSG_WAIT_FOREVER);
+  });
+}
+[[nodiscard]] inline std::optional<Numbers> waitTakeOldest(std::string_view title,
+                                                           std::chrono::milliseconds timeout) {
+  const uint32_t ms = detail::milliseconds(timeout);
+  return detail::numbers(title, [ms](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return msg_waitTakeOldest(t, a, b, c, ms);
+  });
+}
+[[nodiscard]] inline std::optional<Numbers> waitTakeOldest(std::string_view title) {
+  return detail::numbers(title, [](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return msg_waitTakeOldest(t, a, b, c, MSG_WAIT_FOREVER);
+  });
+}
+
+namespace detail {
+
+// A waiting text take: the C form fails at once on a text that does not fit; then the text is
+// there, and the take is tried again at once with room for it, until the deadline.
+template <class WaitTake>
+std::optional<std::string> waitText(std::string_view title, uint32_t timeoutMs, WaitTake wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool first = true;
+  return text(title, [&](const char* t, char* buffer, size_t size, size_t* needed) {
+    uint32_t ms = 0;
+    if (first || timeoutMs == MSG_WAIT_FOREVER) {
+      ms = timeoutMs;
+    } else if (Clock::now() < deadline) {
+      ms = milliseconds(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    }
+    first = false;
+    return wait(t, buffer, size, needed, ms);
+  });
+}
+
+}  // namespace detail
+
+[[nodiscard]] inline std::optional<std::string> waitTakeText(std::string_view title,
+                                                             std::chrono::milliseconds timeout) {
+  return detail::waitText(title, detail::milliseconds(timeout), msg_waitTakeText);
+}
+[[nodiscard]] inline std::optional<std::string> waitTakeText(std::string_view title) {
+  return detail::waitText(title, MSG_WAIT_FOREVER, msg_waitTakeText);
+}
+[[nodiscard]] inline std::optional<std::string> waitTakeOldestText(
+    std::string_view title, std::chrono::milliseconds timeout) {
+  return detail::waitText(title, detail::milliseconds(timeout), msg_waitTakeOldestText);
+}
+[[nodiscard]] inline std::optional<std::string> waitTakeOldestText(std::string_view title) {
+  return detail::waitText(title, MSG_WAIT_FOREVER, msg_waitTakeOldestText);
+}
+
+namespace detail {
+
+inline std::optional<std::pair<size_t, Numbers>> waitAny(
+    std::initializer_list<std::string_view> titles, uint32_t timeoutMs) {
+  std::vector<std::string> names(titles.begin(), titles.end());
+  std::vector<const char*> pointers;
+  for (const std::string& name : names) {
+    if (name.find('\0') != std::string::npos) return std::nullopt;
+    pointers.push_back(name.c_str());
+  }
+  Numbers n{0, 0, 0};
+  const int32_t which = msg_waitTakeAny(pointers.data(), static_cast<int32_t>(pointers.size()),
+                                        &n.param1, &n.param2, &n.param3, timeoutMs);
+  if (which < 0) return std::nullopt;
+  return std::make_pair(static_cast<size_t>(which), n);
+}
+
+}  // namespace detail
+
+// Waits for a numeric message of any of `titles` and takes the oldest of the first listed that has
+// one: its position in `titles` and its numbers; nothing at the deadline, after shutdown, for no
+// titles or a title with a NUL inside. (The titles are copied to strings: it allocates.)
+[[nodiscard]] inline std::optional<std::pair<size_t, Numbers>> waitTakeAny(
+    std::initializer_list<std::string_view> titles, std::chrono::milliseconds timeout) {
+  return detail::waitAny(titles, detail::milliseconds(timeout));
+}
+[[nodiscard]] inline std::optional<std::pair<size_t, Numbers>> waitTakeAny(
+    std::initializer_list<std::string_view> titles) {
+  return detail::waitAny(titles, MSG_WAIT_FOREVER);
+}
+
+// ---- Delivery ----
+
+[[nodiscard]] inline bool delivered(uint32_t id) noexcept { return msg_delivered(id); }
+[[nodiscard]] inline bool waitDelivered(uint32_t id, std::chrono::milliseconds timeout) noexcept {
+  return msg_waitDelivered(id, detail::milliseconds(timeout));
+}
+// Posts and checks up to 2000001 times whether another thread took the message; false, after the
+// timeout report, when it did not.
+inline bool postDelivered(std::string_view title, uint32_t param1, uint32_t param2 = 0) {
+  const detail::CString name(title);
+  return name && msg_postDelivered(name.c_str(), param1, param2);
+}
+inline void setTimeoutReport(TimeoutReport report) noexcept { msg_setTimeoutReport(report); }
+
+// ---- Control and status ----
+
+inline void shutdown() noexcept { msg_shutdown(); }
+inline void blockTakes() noexcept { msg_blockTakes(); }
+inline void unblockTakes() noexcept { msg_unblockTakes(); }
+[[nodiscard]] inline bool flagUp() noexcept { return msg_flagUp(); }
+[[nodiscard]] inline bool isShutdown() noexcept { return msg_isShutdown(); }
+[[nodiscard]] inline bool takesBlocked() noexcept { return msg_takesBlocked(); }
+inline void clear() noexcept { msg_clear(); }
+
+// ---- Looking into the queue ----
+
+// Every queued message at one moment (looked at again when more were queued than there was room
+// for), and the queue's state.
+[[nodiscard]] inline Snapshot snapshot() {
+  Snapshot picture{{}, msg_status{}};
+  picture.messages.resize(64);
+  for (;;) {
+    const int32_t count = msg_snapshot(
+        picture.messages.data(), static_cast<int32_t>(picture.messages.size()), &picture.status);
+    if (count <= static_cast<int32_t>(picture.messages.size())) {
+      picture.messages.resize(static_cast<size_t>(count));
+      return picture;
+    }
+    picture.messages.resize(static_cast<size_t>(count) + 64);
+  }
+}
+inline void setCollisionReport(CollisionReport report) noexcept { msg_setCollisionReport(report); }
+
+}  // namespace postbox
+
+#endif  // POSTBOX_HPP_

@@ -1,0 +1,167 @@
+// The C++ header over the exported library: each wrapper does what its C function does on the
+// same queue, texts of every size come back whole, and no buffer is ever too small.
+#include <gtest/gtest.h>
+
+#include <postbox.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CppHeader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    msg_clear();
+    msg_unblockTakes();
+    while (msg_fasttake("", nullptr, nullptr, nullptr)) {
+    }
+  }
+  void TearDown() override { msg_clear(); }
+};
+
+TEST_F(CppHeader, NumbersMatchTheCFunctions) {
+  EXPECT_EQ(postbox::post("Job", 1, 2, 3), msg_makemsgid("job"));
+  uint32_t a = 0, b = 0, c = 0;
+  ASSERT_TRUE(msg_take("JOB", &a, &b, &c));  // posted by the wrapper, taken by C
+  EXPECT_EQ((postbox::Numbers{a, b, c}), (postbox::Numbers{1, 2, 3}));
+  msg_post("job", 4, 5, 6);  // and the other way round
+  EXPECT_EQ(postbox::take("job"), (postbox::Numbers{4, 5, 6}));
+  EXPECT_EQ(postbox::take("job"), std::nullopt);
+
+  postbox::post("job", 1);
+  postbox::post("job", 2);
+  postbox::fastPost("job", 3);
+  EXPECT_EQ(postbox::grab("job"), (postbox::Pair{1, 0}));
+  EXPECT_EQ(postbox::takeOldest("job"), (postbox::Numbers{1, 0, 0}));
+  EXPECT_EQ(postbox::take("job"), (postbox::Numbers{3, 0, 0}));
+  msg_blockTakes();
+  EXPECT_TRUE(postbox::takesBlocked());
+  EXPECT_EQ(postbox::take("job"), std::nullopt);
+  EXPECT_EQ(postbox::takeForce("job"), (postbox::Numbers{2, 0, 0}));
+  postbox::unblockTakes();
+  EXPECT_FALSE(postbox::isShutdown());
+
+  postbox::post("dup", 5, 1);
+  postbox::post("dup", 5, 1);
+  EXPECT_EQ(postbox::takeRemoveAll("dup"), (postbox::Pair{5, 1}));
+  EXPECT_EQ(postbox::messagesInQueue(), 0);
+  EXPECT_FALSE(postbox::flagUp());
+  EXPECT_TRUE(postbox::delivered(postbox::makeId("dup")));
+}
+
+TEST_F(CppHeader, TitlesAndTextsWithANulInsideAreRefused) {
+  using std::string_view_literals::operator""sv;
+  EXPECT_EQ(postbox::post("jo\0b"sv, 1), 0u);
+  EXPECT_EQ(postbox::postText("note", "a\0b"sv), 0u);
+  EXPECT_EQ(postbox::makeId("jo\0b"sv), 0u);
+  EXPECT_EQ(postbox::messagesInQueue(), 0);
+  postbox::post("jo", 1);
+  EXPECT_EQ(postbox::take("jo\0b"sv), std::nullopt);  // not the title "jo"
+  EXPECT_EQ(postbox::messagesInQueue(), 1);
+  // A long title goes through the heap copy and is the same title.
+  const std::string longTitle(300, 'x');
+  postbox::post(longTitle, 9);
+  EXPECT_EQ(postbox::take(longTitle + ""), (postbox::Numbers{9, 0, 0}));
+}
+
+TEST_F(CppHeader, TextsOfEverySizeComeBackWhole) {
+  for (size_t size : {0u, 1u, 15u, 16u, 17u, 255u, 256u, 4096u}) {
+    SCOPED_TRACE(size);
+    const std::string text(size, 'q');
+    ASSERT_NE(postbox::postText("note", text), 0u);
+    EXPECT_EQ(postbox::takeText("note"), text);
+    ASSERT_NE(postbox::postText("note", text), 0u);
+    EXPECT_EQ(postbox::takeOldestText("note"), text);
+    ASSERT_NE(postbox::postText("note", text), 0u);
+    EXPECT_EQ(postbox::fasttakeText("note"), text);
+    EXPECT_EQ(postbox::fasttakeText("note"), std::nullopt);  // ends the sweep
+    ASSERT_NE(postbox::postText("note", text), 0u);
+    EXPECT_EQ(postbox::waitTakeText("note", 0ms), text);
+  }
+  EXPECT_EQ(postbox::takeText("note"), std::nullopt);
+}
+
+// A poster replaces the queued text with one of another size between the take's tries: whatever
+// the take returns is a whole text that was posted.
+TEST_F(CppHeader, TheTextTakeNeverOverrunsUnderARacingPoster) {
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    for (size_t round = 0; !stop.load(); ++round) {
+      const size_t size = (round * 977) % 5000;
+      postbox::postText("race", std::string(size, static_cast<char>('a' + size % 26)));
+      (void)postbox::takeText("race");  // keeps the queue short
+    }
+  });
+  int taken = 0;
+  int wrong = 0;
+  for (int look = 0; look < 20000; ++look) {
+    if (std::optional<std::string> text = postbox::takeText("race")) {
+      ++taken;
+      const char expected = static_cast<char>('a' + text->size() % 26);
+      if (text->find_first_not_of(expected) != std::string::npos) ++wrong;
+    }
+  }
+  stop = true;
+  poster.join();
+  EXPECT_EQ(wrong, 0) << "of " << taken;
+}
+
+TEST_F(CppHeader, WaitsTakeChronoDurationsAndWaitForever) {
+  EXPECT_EQ(postbox::waitTake("job", 1ms), std::nullopt);
+  EXPECT_EQ(postbox::waitTake("job", -5ms), std::nullopt);  // a negative timeout is one try
+  std::optional<postbox::Numbers> got;
+  std::thread waiter([&] { got = postbox::waitTake("job"); });
+  postbox::post("job", 42);
+  waiter.join();
+  EXPECT_EQ(got, (postbox::Numbers{42, 0, 0}));
+
+  postbox::post("stop", 1);
+  const auto any = postbox::waitTakeAny({"job", "stop"}, 0ms);
+  ASSERT_TRUE(any.has_value());
+  EXPECT_EQ(any->first, 1u);
+  EXPECT_EQ(any->second, (postbox::Numbers{1, 0, 0}));
+  EXPECT_EQ(postbox::waitTakeAny({}, 0ms), std::nullopt);
+
+  postbox::post("old", 1);
+  postbox::post("old", 2);
+  EXPECT_EQ(postbox::waitTakeOldest("old", 0ms), (postbox::Numbers{1, 0, 0}));
+  EXPECT_FALSE(postbox::waitDelivered(postbox::makeId("old"), 1ms));
+  (void)postbox::take("old");
+  EXPECT_TRUE(postbox::waitDelivered(postbox::makeId("old"), 0ms));
+}
+
+TEST_F(CppHeader, SnapshotGrowsToHoldEveryMessage) {
+  for (uint32_t n = 0; n < 150; ++n) postbox::post("many", n);
+  postbox::postText("note", "hello");
+  const postbox::Snapshot picture = postbox::snapshot();
+  ASSERT_EQ(picture.messages.size(), 151u);
+  EXPECT_EQ(picture.status.count, 151);
+  EXPECT_EQ(picture.messages[150].isText, 1u);
+  EXPECT_EQ(picture.messages[150].textSize, sizeof "hello");
+}
+
+std::vector<std::string>& collisions() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+TEST_F(CppHeader, ReportsTakeCapturelessLambdas) {
+  collisions().clear();
+  postbox::setCollisionReport([](uint32_t, const char* title, const char* earlier) {
+    collisions().push_back(std::string(title) + "/" + earlier);
+  });
+  postbox::post("job14", 1);
+  (void)postbox::take("job60");
+  postbox::setCollisionReport(nullptr);
+  EXPECT_EQ(collisions(), std::vector<std::string>{"job60/job14"});
+  postbox::setTimeoutReport([](const char*, const char*) {});
+  postbox::setTimeoutReport(nullptr);
+}
+
+}  // namespace
