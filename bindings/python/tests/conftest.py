@@ -1,11 +1,8 @@
-import os
-import sys
-
+# Runs against whichever postbox package the interpreter finds: the source tree when PYTHONPATH
+# points at bindings/python (as CTest does), else the installed one.
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-
-from postbox import Postbox  # noqa: E402
+from postbox import Postbox
 
 
 @pytest.fixture

@@ -48,7 +48,7 @@ def test_blocking_and_timeouts(box):
     assert box.wait_take("job", 0) is None
     assert box.take_force("job") == (7, 0, 0)
     box.unblock_takes()
-    assert box.wait_take("nothing", 10) is None
+    assert box.wait_take("nothing", 0.01) is None
     reports = []
     box.set_timeout_report(lambda text, caption: reports.append((caption, text)))
     assert box.post_delivered("unread", 1, 2) is False
@@ -68,7 +68,7 @@ def test_two_python_threads_talk_to_a_cpp_module_through_one_queue(box):
 
     def listen():
         for _ in range(count):
-            answer = box.wait_take("pong", 10000)
+            answer = box.wait_take("pong", 10.0)
             if answer is None:
                 return
             answers.append(answer[0])
@@ -97,16 +97,11 @@ def test_oldest_first_and_waits_over_several_titles(box):
     assert box.wait_take_any([], 0) is None
     results = []
     waiter = threading.Thread(
-        target=lambda: results.append(box.wait_take_any(["job", "stop"], postbox_wait_forever())))
+        target=lambda: results.append(box.wait_take_any(["job", "stop"], None)))
     waiter.start()
     box.post("stop", 7)
     waiter.join(timeout=30)
     assert results == [(1, (7, 0, 0))]
-
-
-def postbox_wait_forever():
-    from postbox import WAIT_FOREVER
-    return WAIT_FOREVER
 
 
 def test_snapshot_and_switches(box):
@@ -141,7 +136,30 @@ def test_collision_report_is_a_python_callable(box):
     assert reports == [(box.make_id("job14"), "job60", "job14")]
 
 
-def test_shutdown_is_one_way_in_a_fresh_process():
+def test_numbers_outside_32_bits_raise_instead_of_wrapping(box):
+    for bad in (-1, 2**32, 2**32 + 5):
+        with pytest.raises(OverflowError):
+            box.post("t", bad)
+    with pytest.raises(TypeError):
+        box.post("t", 1.5)
+    with pytest.raises(OverflowError):
+        box.delivered(-1)
+    assert box.post("t", 2**32 - 1) and box.take("t") == (2**32 - 1, 0, 0)
+    assert len(box) == 0
+
+
+def test_texts_as_bytes_and_module_level_functions(box):
+    import postbox
+    postbox.post_text("raw", b"\xff\xfe")
+    assert postbox.take_text("raw", as_bytes=True) == b"\xff\xfe"
+    postbox.post("module", 3)
+    assert box.take("module") == (3, 0, 0)  # one queue: the module's and the instance's
+    assert postbox.wait_take("module", 0.001) is None
+    with pytest.raises(AttributeError):
+        postbox.no_such_function
+
+
+def test_shutdown_is_one_way_in_a_fresh_process(tmp_path):
     program = (
         "from postbox import Postbox\n"
         "box = Postbox()\n"
@@ -155,7 +173,7 @@ def test_shutdown_is_one_way_in_a_fresh_process():
         "box.clear()\n"
         "assert len(box) == 0\n"
     )
-    here = os.path.join(os.path.dirname(__file__), "..")
-    result = subprocess.run([sys.executable, "-c", program], cwd=here, capture_output=True,
+    # From another folder: the package the tests use is found there too.
+    result = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, capture_output=True,
                             text=True, timeout=60)
     assert result.returncode == 0, result.stderr

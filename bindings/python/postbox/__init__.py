@@ -1,0 +1,378 @@
+"""postbox for Python: the process's one queue of named messages, through ctypes.
+
+    import postbox
+    postbox.post("weather", 1, 2, 3)
+    postbox.take("WEATHER")              # -> (1, 2, 3); None when there is none
+    postbox.post_text("note", "hello")
+    postbox.take_text("note")            # -> "hello"
+    postbox.wait_take("job", 0.5)        # sleeps up to half a second; None: no deadline
+
+The module's functions are the methods of one Postbox; Postbox(path) loads a library of your
+choice. The library is looked for in $POSTBOX_LIBRARY, then inside this package (a wheel built by
+the project carries a copy), then on the system's loader path.
+
+Titles and texts are str (UTF-8 on the way in; texts come back decoded, with undecodable bytes
+replaced, or as bytes on request) or bytes. Numbers are 0 to 2**32 - 1; others raise
+OverflowError instead of wrapping. Timeouts are seconds (float), None for no deadline. Every
+method is safe to call from any thread; the ones that wait release the GIL while they sleep, as
+every ctypes call does.
+"""
+
+import collections
+import ctypes
+import ctypes.util
+import math
+import os
+from typing import Callable, Iterable, List, Optional, Tuple, Union
+
+__version__ = "1.1.0"  # the library's version, as include/postbox.h gives it
+
+Text = Union[str, bytes]
+Numbers = Tuple[int, int, int]
+
+_c_u32 = ctypes.c_uint32
+_pu32 = ctypes.POINTER(ctypes.c_uint32)
+_size = ctypes.c_size_t
+_psize = ctypes.POINTER(ctypes.c_size_t)
+_REPORT = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p)
+_COLLISION = ctypes.CFUNCTYPE(None, _c_u32, ctypes.c_char_p, ctypes.c_char_p)
+
+WAIT_FOREVER = 0xFFFFFFFF
+"""The C library's timeout for no deadline (in Python, pass None)."""
+
+
+class _Message(ctypes.Structure):
+    _fields_ = [("index", ctypes.c_int32), ("id", _c_u32), ("param1", _c_u32), ("param2", _c_u32),
+                ("param3", _c_u32), ("isText", _c_u32), ("textSize", _c_u32), ("sequence", ctypes.c_uint64)]
+
+
+class _Status(ctypes.Structure):
+    _fields_ = [("count", ctypes.c_int32), ("capacity", ctypes.c_int32),
+                ("topIndex", ctypes.c_int32), ("sweepIndex", ctypes.c_int32), ("sweepId", _c_u32),
+                ("lastOtherIndex", ctypes.c_int32), ("takesBlocked", _c_u32), ("shutDown", _c_u32),
+                ("waiters", ctypes.c_int32)]
+
+
+Message = collections.namedtuple("Message", "index id params is_text text_size sequence")
+"""A queued message in a snapshot: its slot, identifier, (p1, p2, p3), whether it is a text, the
+bytes of its text with the NUL (0 for numbers), and its place in posting order."""
+
+Status = collections.namedtuple(
+    "Status", "count capacity top_index sweep_index sweep_id last_other_index takes_blocked "
+    "shut_down waiters")
+
+# name: (result type, argument types)
+_SIGNATURES = {
+    "msg_makemsgid": (_c_u32, [ctypes.c_char_p]),
+    "msg_post": (_c_u32, [ctypes.c_char_p, _c_u32, _c_u32, _c_u32]),
+    "msg_postText": (_c_u32, [ctypes.c_char_p, ctypes.c_char_p]),
+    "msg_fastPost": (_c_u32, [ctypes.c_char_p, _c_u32, _c_u32, _c_u32]),
+    "msg_messagesInQueue": (ctypes.c_int32, []),
+    "msg_take": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32]),
+    "msg_takeTextBounded": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_char_p, _size, _psize]),
+    "msg_takeForce": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32]),
+    "msg_takeRemoveAll": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32]),
+    "msg_grab": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32]),
+    "msg_fasttake": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32]),
+    "msg_fasttakeTextBounded": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_char_p, _size, _psize]),
+    "msg_delivered": (ctypes.c_bool, [_c_u32]),
+    "msg_postDelivered": (ctypes.c_bool, [ctypes.c_char_p, _c_u32, _c_u32]),
+    "msg_waitTake": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32, _c_u32]),
+    "msg_waitTakeText": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_char_p, _size, _psize, _c_u32]),
+    "msg_waitDelivered": (ctypes.c_bool, [_c_u32, _c_u32]),
+    "msg_setTimeoutReport": (None, [_REPORT]),
+    "msg_shutdown": (None, []),
+    "msg_blockTakes": (None, []),
+    "msg_unblockTakes": (None, []),
+    "msg_flagUp": (ctypes.c_bool, []),
+    "msg_clear": (None, []),
+    "msg_takeOldest": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32]),
+    "msg_takeOldestText": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_char_p, _size, _psize]),
+    "msg_waitTakeOldest": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32, _c_u32]),
+    "msg_waitTakeOldestText": (ctypes.c_bool,
+                               [ctypes.c_char_p, ctypes.c_char_p, _size, _psize, _c_u32]),
+    "msg_waitTakeAny": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32, _pu32,
+                                         _pu32, _pu32, _c_u32]),
+    "msg_isShutdown": (ctypes.c_bool, []),
+    "msg_takesBlocked": (ctypes.c_bool, []),
+    "msg_snapshot": (ctypes.c_int32, [ctypes.POINTER(_Message), ctypes.c_int32,
+                                      ctypes.POINTER(_Status)]),
+    "msg_setCollisionReport": (None, [_COLLISION]),
+}
+
+
+def _bytes(value: Text) -> bytes:
+    """A title or text as the library takes it: bytes, encoded from str as UTF-8."""
+    return value.encode("utf-8") if isinstance(value, str) else bytes(value)
+
+
+def _u32(value: int) -> int:
+    """A number for the library, which takes 0 to 2**32 - 1: never wrapped."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"a number must be an int, not {type(value).__name__}")
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise OverflowError(f"{value} is outside 0..2**32-1")
+    return value
+
+
+def _milliseconds(timeout: Optional[float]) -> int:
+    """Seconds as the library's milliseconds: None is no deadline; a negative timeout one try."""
+    if timeout is None:
+        return WAIT_FOREVER
+    if timeout <= 0:
+        return 0
+    return min(math.ceil(timeout * 1000), WAIT_FOREVER - 1)
+
+
+_BUNDLED = ("libpostbox.so.1", "libpostbox.so", "libpostbox.dylib", "postbox.dll")
+
+
+def _find_library(path: Optional[str]) -> str:
+    if path:
+        return path
+    if os.environ.get("POSTBOX_LIBRARY"):
+        return os.environ["POSTBOX_LIBRARY"]
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in _BUNDLED:
+        if os.path.exists(os.path.join(here, name)):
+            return os.path.join(here, name)
+    found = ctypes.util.find_library("postbox")
+    if found:
+        return found
+    try:  # the loader's own path, which find_library does not always search
+        ctypes.CDLL("libpostbox.so.1")
+        return "libpostbox.so.1"
+    except OSError:
+        pass
+    raise OSError("libpostbox not found: not in $POSTBOX_LIBRARY, not inside the package (" + here
+                  + "), not on the system's loader path; pass its path to Postbox()")
+
+
+class Postbox:
+    """The queue of the process, through the loaded library. Instances of one library share its
+    one queue."""
+
+    def __init__(self, path: Optional[str] = None) -> None:
+        self._lib = ctypes.CDLL(_find_library(path))
+        for name, (result, arguments) in _SIGNATURES.items():
+            function = getattr(self._lib, name)
+            function.restype = result
+            function.argtypes = arguments
+        # The installed callbacks, kept alive while the library holds them.
+        self._report = None
+        self._collision_report = None
+
+    # ---- identifiers and posting ----
+
+    def make_id(self, title: Text) -> int:
+        """The title's 32-bit identifier: case-insensitive for A-Z. Titles with the same
+        identifier are the same title to the queue."""
+        return self._lib.msg_makemsgid(_bytes(title))
+
+    def post(self, title: Text, param1: int = 0, param2: int = 0, param3: int = 0) -> int:
+        """Queues a numeric message in the lowest free slot; returns the title's identifier, or 0
+        when it could not (memory exhausted)."""
+        return self._lib.msg_post(_bytes(title), _u32(param1), _u32(param2), _u32(param3))
+
+    def post_text(self, title: Text, text: Text) -> int:
+        """Queues a copy of the text in the lowest free slot; returns the title's identifier. The
+        text "#" makes a numeric message."""
+        return self._lib.msg_postText(_bytes(title), _bytes(text))
+
+    def fast_post(self, title: Text, param1: int = 0, param2: int = 0, param3: int = 0) -> int:
+        """Queues a numeric message just above the highest slot, without looking for a free one."""
+        return self._lib.msg_fastPost(_bytes(title), _u32(param1), _u32(param2), _u32(param3))
+
+    def __len__(self) -> int:
+        """The number of queued messages."""
+        return self._lib.msg_messagesInQueue()
+
+    # ---- taking ----
+
+    def _numbers(self, function, title: Text, count: int = 3, *extra) -> Optional[tuple]:
+        params = [_c_u32() for _ in range(count)]
+        if not function(_bytes(title), *[ctypes.byref(p) for p in params], *extra):
+            return None
+        return tuple(p.value for p in params)
+
+    def take(self, title: Text) -> Optional[Numbers]:
+        """Takes the title's numeric message at the highest slot: (p1, p2, p3), or None."""
+        return self._numbers(self._lib.msg_take, title)
+
+    def take_force(self, title: Text) -> Optional[Numbers]:
+        """take() that works while takes are blocked."""
+        return self._numbers(self._lib.msg_takeForce, title)
+
+    def take_oldest(self, title: Text) -> Optional[Numbers]:
+        """Takes the title's numeric message posted earliest, wherever it sits."""
+        return self._numbers(self._lib.msg_takeOldest, title)
+
+    def take_remove_all(self, title: Text) -> Optional[Tuple[int, int]]:
+        """Takes the title's lowest message and its duplicates (same p1 and p2): (p1, p2)."""
+        return self._numbers(self._lib.msg_takeRemoveAll, title, 2)
+
+    def grab(self, title: Text) -> Optional[Tuple[int, int]]:
+        """(p1, p2) of the title's lowest message, left queued; None when there is none."""
+        return self._numbers(self._lib.msg_grab, title, 2)
+
+    def fast_take(self, title: Text) -> Optional[Numbers]:
+        """The next message of the sweep in progress (the first call names the title; later ones
+        continue it): (p1, p2, p3), or None when the sweep ends."""
+        return self._numbers(self._lib.msg_fasttake, title)
+
+    def _text(self, take, title: Text, as_bytes: bool, *extra) -> Optional[Text]:
+        # Sized by the library: a text that does not fit stays queued and reports its size.
+        size = 256
+        while True:
+            buffer = ctypes.create_string_buffer(size)
+            needed = _size(0)
+            if take(_bytes(title), buffer, size, ctypes.byref(needed), *extra):
+                raw = buffer.raw[:needed.value - 1]
+                return raw if as_bytes else raw.decode("utf-8", "replace")
+            if needed.value <= size:
+                return None
+            size = needed.value
+
+    def take_text(self, title: Text, as_bytes: bool = False) -> Optional[Text]:
+        """Takes the title's text message at the highest slot: str (bytes with as_bytes), or
+        None."""
+        return self._text(self._lib.msg_takeTextBounded, title, as_bytes)
+
+    def take_oldest_text(self, title: Text, as_bytes: bool = False) -> Optional[Text]:
+        """Takes the title's text message posted earliest."""
+        return self._text(self._lib.msg_takeOldestText, title, as_bytes)
+
+    def fast_take_text(self, title: Text, as_bytes: bool = False) -> Optional[Text]:
+        """The next text message of the sweep in progress, or None when the sweep ends."""
+        return self._text(self._lib.msg_fasttakeTextBounded, title, as_bytes)
+
+    # ---- waiting: timeouts in seconds, None for no deadline ----
+
+    def wait_take(self, title: Text, timeout: Optional[float] = None) -> Optional[Numbers]:
+        """take() that sleeps until a message comes or the timeout passes; None then, and at once
+        after shutdown."""
+        return self._numbers(self._lib.msg_waitTake, title, 3, _milliseconds(timeout))
+
+    def wait_take_text(self, title: Text, timeout: Optional[float] = None,
+                       as_bytes: bool = False) -> Optional[Text]:
+        """take_text() that sleeps until a text comes or the timeout passes."""
+        return self._text(self._lib.msg_waitTakeText, title, as_bytes, _milliseconds(timeout))
+
+    def wait_take_oldest(self, title: Text, timeout: Optional[float] = None) -> Optional[Numbers]:
+        """take_oldest() that sleeps until a message comes or the timeout passes."""
+        return self._numbers(self._lib.msg_waitTakeOldest, title, 3, _milliseconds(timeout))
+
+    def wait_take_oldest_text(self, title: Text, timeout: Optional[float] = None,
+                              as_bytes: bool = False) -> Optional[Text]:
+        """take_oldest_text() that sleeps until a text comes or the timeout passes."""
+        return self._text(self._lib.msg_waitTakeOldestText, title, as_bytes,
+                          _milliseconds(timeout))
+
+    def wait_take_any(self, titles: Iterable[Text],
+                      timeout: Optional[float] = None) -> Optional[Tuple[int, Numbers]]:
+        """Sleeps until one of the titles has a numeric message, and takes the oldest of the first
+        listed that has one: (its position in titles, (p1, p2, p3)); None at the deadline, after
+        shutdown, and for no titles."""
+        encoded = [_bytes(title) for title in titles]
+        if not encoded:
+            return None
+        array = (ctypes.c_char_p * len(encoded))(*encoded)
+        params = [_c_u32() for _ in range(3)]
+        which = self._lib.msg_waitTakeAny(array, len(encoded), *[ctypes.byref(p) for p in params],
+                                          _milliseconds(timeout))
+        return None if which < 0 else (which, (params[0].value, params[1].value, params[2].value))
+
+    def wait_delivered(self, message_id: int, timeout: Optional[float] = None) -> bool:
+        """True as soon as no message with the identifier is queued; False at the deadline."""
+        return self._lib.msg_waitDelivered(_u32(message_id), _milliseconds(timeout))
+
+    # ---- delivery ----
+
+    def delivered(self, message_id: int) -> bool:
+        """True when no queued message has the identifier."""
+        return self._lib.msg_delivered(_u32(message_id))
+
+    def post_delivered(self, title: Text, param1: int = 0, param2: int = 0) -> bool:
+        """Posts (p1, p2, 0) and checks, up to 2000001 times, whether another thread took it; on
+        timeout calls the timeout report and returns False (the message stays queued)."""
+        return self._lib.msg_postDelivered(_bytes(title), _u32(param1), _u32(param2))
+
+    def set_timeout_report(self, report: Optional[Callable[[str, str], None]]) -> None:
+        """Routes post_delivered's timeout report to report(text, caption); None: the default."""
+        if report is None:
+            self._lib.msg_setTimeoutReport(_REPORT())
+            self._report = None
+        else:
+            callback = _REPORT(lambda text, caption: report(text.decode(), caption.decode()))
+            self._lib.msg_setTimeoutReport(callback)
+            self._report = callback
+
+    # ---- control and status ----
+
+    def shutdown(self) -> None:
+        """Makes every take fail from now on, for the rest of the process."""
+        self._lib.msg_shutdown()
+
+    def block_takes(self) -> None:
+        """Blocks the ordinary takes until unblock_takes(); take_force and grab still work."""
+        self._lib.msg_blockTakes()
+
+    def unblock_takes(self) -> None:
+        self._lib.msg_unblockTakes()
+
+    def flag_up(self) -> bool:
+        """True when messages are waiting and the library is not shut down."""
+        return self._lib.msg_flagUp()
+
+    def is_shutdown(self) -> bool:
+        return self._lib.msg_isShutdown()
+
+    def takes_blocked(self) -> bool:
+        return self._lib.msg_takesBlocked()
+
+    def clear(self) -> None:
+        """Discards every queued message, also after shutdown."""
+        self._lib.msg_clear()
+
+    # ---- looking into the queue ----
+
+    def snapshot(self) -> Tuple[List[Message], Status]:
+        """One consistent picture: (the queued messages in slot order, the queue's state)."""
+        capacity = 64
+        while True:
+            entries = (_Message * capacity)()
+            status = _Status()
+            count = self._lib.msg_snapshot(entries, capacity, ctypes.byref(status))
+            if count <= capacity:
+                break
+            capacity = count + 64  # more were queued than there was room for: look again
+        messages = [Message(e.index, e.id, (e.param1, e.param2, e.param3), bool(e.isText),
+                            e.textSize, e.sequence) for e in entries[:count]]
+        return messages, Status(status.count, status.capacity, status.topIndex, status.sweepIndex,
+                                status.sweepId, status.lastOtherIndex, bool(status.takesBlocked),
+                                bool(status.shutDown), status.waiters)
+
+    def set_collision_report(self, report: Optional[Callable[[int, str, str], None]]) -> None:
+        """Calls report(id, title, earlier_title) for each new title that shares the identifier of
+        a title named before; None stops it and forgets the titles."""
+        if report is None:
+            self._lib.msg_setCollisionReport(_COLLISION())
+            self._collision_report = None
+        else:
+            callback = _COLLISION(lambda message_id, title, earlier: report(
+                message_id, title.decode("utf-8", "replace"), earlier.decode("utf-8", "replace")))
+            self._lib.msg_setCollisionReport(callback)
+            self._collision_report = callback
+
+
+_default: Optional[Postbox] = None
+
+
+def __getattr__(name: str):
+    """postbox.post(...) and the rest: the methods of one Postbox of the found library."""
+    global _default
+    if name.startswith("_") or not callable(getattr(Postbox, name, None)):
+        raise AttributeError(f"module 'postbox' has no attribute '{name}'")
+    if _default is None:
+        _default = Postbox()
+    return getattr(_default, name)
