@@ -1,7 +1,9 @@
 #!/bin/sh
 # Checks the built shared library against the committed interface:
 #   check.sh symbols LIBRARY  - it exports exactly the names in abi/postbox.symbols;
-#   check.sh abi LIBRARY      - abidiff finds no change against abi/postbox.abi.
+#   check.sh abi LIBRARY      - abidiff finds no change against abi/postbox.abi;
+#   check.sh def LIBRARY      - src/platform/postbox.def, from which the DLL's postbox.lib is made,
+#                               lists exactly the C functions it exports.
 # After a deliberate change of the interface, regenerate the files with "check.sh update LIBRARY".
 set -u
 here=$(dirname "$0")
@@ -12,9 +14,16 @@ case $1 in
     exported | diff -u "$here/postbox.symbols" - && echo "exports match $here/postbox.symbols" ;;
   abi)
     abidiff "$here/postbox.abi" "$library" && echo "no ABI change against $here/postbox.abi" ;;
+  def)
+    listed="${TMPDIR:-/tmp}/postbox-def.$$"
+    sed -n 's/^  //p' "$here/../src/platform/postbox.def" > "$listed"
+    exported | grep -v '^_Z' | diff -u "$listed" - && echo "postbox.def lists every C export"
+    status=$?
+    rm -f "$listed"
+    exit $status ;;
   update)
     exported > "$here/postbox.symbols" &&
       abidw --headers-dir "$here/../include" --drop-private-types --out-file "$here/postbox.abi" \
         "$library" ;;
-  *) echo "usage: $0 symbols|abi|update LIBRARY" >&2; exit 2 ;;
+  *) echo "usage: $0 symbols|abi|def|update LIBRARY" >&2; exit 2 ;;
 esac

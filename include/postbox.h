@@ -28,14 +28,19 @@
 #define POSTBOX_VERSION_MINOR 1
 #define POSTBOX_VERSION_PATCH 0
 
+/* Every function, and every report the library calls, uses the C calling convention: on 32-bit
+ * x86 Windows that is __cdecl, said here so that a host compiled with another default (/Gz, /Gr)
+ * still calls them right. The exports keep their plain C names on both Windows architectures. */
 #if defined(_WIN32)
 #if defined(POSTBOX_BUILDING)
 #define POSTBOX_EXPORT __declspec(dllexport)
 #else
 #define POSTBOX_EXPORT __declspec(dllimport)
 #endif
+#define POSTBOX_CALL __cdecl
 #else
 #define POSTBOX_EXPORT __attribute__((visibility("default")))
+#define POSTBOX_CALL
 #endif
 
 #include <stddef.h>
@@ -51,66 +56,67 @@ extern "C" {
 /* Returns the message identifier of `title`: 20000 + 257 * sum((i + 1) * c[i]) modulo 2^32, where
  * c[i] is the i-th byte as a signed char with A-Z lowered. Same result in every locale. Returns 0
  * for a null title. */
-POSTBOX_EXPORT uint32_t msg_makemsgid(const char* title);
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_makemsgid(const char* title);
 
 /* ---- Posting ---- */
 
 /* Queues a numeric message in the lowest free slot and returns the title's identifier. Works after
  * msg_shutdown and while takes are blocked; the table grows as needed. */
-POSTBOX_EXPORT uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2,
-                                 uint32_t param3);
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_post(const char* title, uint32_t param1, uint32_t param2,
+                                              uint32_t param3);
 
 /* Queues a copy of `text` as a text message in the lowest free slot and returns the identifier.
  * The text "#" is the no-text marker: a message posted with it is a numeric message. */
-POSTBOX_EXPORT uint32_t msg_postText(const char* title, const char* text);
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_postText(const char* title, const char* text);
 
 /* Queues a numeric message just above the highest slot scanned, without looking for a free slot
  * below it, and returns the identifier. */
-POSTBOX_EXPORT uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2,
-                                     uint32_t param3);
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_fastPost(const char* title, uint32_t param1,
+                                                  uint32_t param2, uint32_t param3);
 
 /* Returns the number of queued messages. */
-POSTBOX_EXPORT int32_t msg_messagesInQueue(void);
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_messagesInQueue(void);
 
 /* ---- Taking by title ---- */
 
 /* Takes a numeric message of `title`, the one at the highest index, and reports its parameters.
  * False when there is none, takes are blocked, or after msg_shutdown. */
-POSTBOX_EXPORT bool msg_take(const char* title, uint32_t* param1, uint32_t* param2,
-                             uint32_t* param3);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_take(const char* title, uint32_t* param1, uint32_t* param2,
+                                          uint32_t* param3);
 
 /* Takes a text message of `title`, the one at the highest index, and copies its text with the NUL
  * into `buffer`. False as msg_take. */
-POSTBOX_EXPORT bool msg_takeText(const char* title, char* buffer);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_takeText(const char* title, char* buffer);
 
 /* msg_takeText into a buffer of `size` bytes, which it never overruns. When the text and its NUL
  * fit, it takes the message as msg_takeText does and stores their byte count in *needed (when
  * `needed` is not null). When they do not fit, it changes nothing, the message stays queued, the
  * byte count is stored in *needed, and it returns false. `buffer` may be null when `size` is 0. */
-POSTBOX_EXPORT bool msg_takeTextBounded(const char* title, char* buffer, size_t size,
-                                        size_t* needed);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_takeTextBounded(const char* title, char* buffer, size_t size,
+                                                     size_t* needed);
 
 /* msg_take that works while takes are blocked (and leaves them blocked). False after shutdown. */
-POSTBOX_EXPORT bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2,
-                                  uint32_t* param3);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_takeForce(const char* title, uint32_t* param1,
+                                               uint32_t* param2, uint32_t* param3);
 
 /* Takes the lowest message of `title` (numeric or text), reports its first two parameters, and
  * removes every later message of the title whose reported parameters equal the first's (only the
  * non-null ones are compared: with both null, every message of the title goes). False as msg_take;
  * true when at least one message was removed. */
-POSTBOX_EXPORT bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint32_t* param2);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_takeRemoveAll(const char* title, uint32_t* param1,
+                                                   uint32_t* param2);
 
 /* True when a message of `title` (numeric or text) is queued; reports the first two parameters of
  * the lowest one and leaves it queued. Ignores the block on takes; false after shutdown. */
-POSTBOX_EXPORT bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_grab(const char* title, uint32_t* param1, uint32_t* param2);
 
 /* Oldest-first takes: of the title's messages of the kind, the one posted earliest, wherever it
  * sits (after takes in between, a newer message can lie in a lower slot). Otherwise as msg_take
  * and msg_takeTextBounded: blocked takes and shutdown make them fail. */
-POSTBOX_EXPORT bool msg_takeOldest(const char* title, uint32_t* param1, uint32_t* param2,
-                                   uint32_t* param3);
-POSTBOX_EXPORT bool msg_takeOldestText(const char* title, char* buffer, size_t size,
-                                       size_t* needed);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_takeOldest(const char* title, uint32_t* param1,
+                                                uint32_t* param2, uint32_t* param3);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_takeOldestText(const char* title, char* buffer, size_t size,
+                                                    size_t* needed);
 
 /* ---- Fast-take sweeps ---- */
 
@@ -118,28 +124,29 @@ POSTBOX_EXPORT bool msg_takeOldestText(const char* title, char* buffer, size_t s
  * and reports its parameters (a text message is taken too, and its text dropped). The first call of
  * a sweep names the title; later calls continue that title whatever they pass, until a call returns
  * false because nothing is left. Blocked takes and shutdown return false and keep the sweep. */
-POSTBOX_EXPORT bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2,
-                                 uint32_t* param3);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2,
+                                              uint32_t* param3);
 
 /* The text form of msg_fasttake: takes only text messages of the swept title (numeric ones stay
  * queued) and copies the text with its NUL into `buffer`. It shares the sweep of msg_fasttake. */
-POSTBOX_EXPORT bool msg_fasttakeText(const char* title, char* buffer);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_fasttakeText(const char* title, char* buffer);
 
 /* msg_fasttakeText into a buffer of `size` bytes, as msg_takeTextBounded: a text that does not fit
  * stays queued and the sweep stays exactly as it was. */
-POSTBOX_EXPORT bool msg_fasttakeTextBounded(const char* title, char* buffer, size_t size,
-                                            size_t* needed);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_fasttakeTextBounded(const char* title, char* buffer,
+                                                         size_t size, size_t* needed);
 
 /* ---- Delivery confirmation ---- */
 
 /* True when no queued message has identifier `id`. */
-POSTBOX_EXPORT bool msg_delivered(uint32_t id);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_delivered(uint32_t id);
 
 /* Posts the numeric message (param1, param2, 0) and checks, up to 2000001 times without pausing,
  * whether another thread has taken it (or every message of its identifier). True once it is gone.
  * On timeout it shows the report "postDelivered timeout" captioned "msg_ failed", waits until that
  * is dismissed, and returns false; the message stays queued. False at once for a null title. */
-POSTBOX_EXPORT bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_postDelivered(const char* title, uint32_t param1,
+                                                   uint32_t param2);
 
 /* ---- Waiting ---- */
 /* These sleep instead of spinning: each tries at once and then again whenever another thread has
@@ -150,63 +157,67 @@ POSTBOX_EXPORT bool msg_postDelivered(const char* title, uint32_t param1, uint32
 
 /* msg_take that waits for a numeric message of `title`. False at the deadline, and at once after
  * msg_shutdown, which wakes every waiter. A false result changes nothing. */
-POSTBOX_EXPORT bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2,
-                                 uint32_t* param3, uint32_t timeoutMs);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2,
+                                              uint32_t* param3, uint32_t timeoutMs);
 
 /* msg_takeTextBounded that waits for a text message of `title`. Also false at once when the text
  * found does not fit in `size` bytes; *needed then holds the size it needs. */
-POSTBOX_EXPORT bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* needed,
-                                     uint32_t timeoutMs);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_waitTakeText(const char* title, char* buffer, size_t size,
+                                                  size_t* needed, uint32_t timeoutMs);
 
 /* The oldest-first forms of msg_waitTake and msg_waitTakeText. */
-POSTBOX_EXPORT bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2,
-                                       uint32_t* param3, uint32_t timeoutMs);
-POSTBOX_EXPORT bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size,
-                                           size_t* needed, uint32_t timeoutMs);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_waitTakeOldest(const char* title, uint32_t* param1,
+                                                    uint32_t* param2, uint32_t* param3,
+                                                    uint32_t timeoutMs);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_waitTakeOldestText(const char* title, char* buffer,
+                                                        size_t size, size_t* needed,
+                                                        uint32_t timeoutMs);
 
 /* Waits for a numeric message of any of the `count` titles; takes the oldest of the first title in
  * the list that has one and returns that title's position in `titles`; -1 at the deadline, after
  * shutdown, and for a null array, a count below 1 or a null title. A worker can so wait for work
  * and for a title of its own that tells it to stop. */
-POSTBOX_EXPORT int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* param1,
-                                       uint32_t* param2, uint32_t* param3, uint32_t timeoutMs);
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_waitTakeAny(const char* const* titles, int32_t count,
+                                                    uint32_t* param1, uint32_t* param2,
+                                                    uint32_t* param3, uint32_t timeoutMs);
 
 /* msg_delivered that waits: true as soon as no queued message has identifier `id`, false at the
  * deadline. */
-POSTBOX_EXPORT bool msg_waitDelivered(uint32_t id, uint32_t timeoutMs);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_waitDelivered(uint32_t id, uint32_t timeoutMs);
 
 /* Routes the timeout report of msg_postDelivered: `report(text, caption)` is then called on the
  * posting thread, with the queue unlocked, and msg_postDelivered returns false when it returns.
  * Null restores the platform's report: a message box on Windows; elsewhere a line on standard error
  * that waits for Enter when the process has a terminal. */
-POSTBOX_EXPORT void msg_setTimeoutReport(void (*report)(const char* text, const char* caption));
+POSTBOX_EXPORT void POSTBOX_CALL
+msg_setTimeoutReport(void(POSTBOX_CALL* report)(const char* text, const char* caption));
 
 /* ---- Control and status ---- */
 
 /* Switches the library off for good: from now on every take fails and msg_flagUp is false.
  * Posting, msg_delivered, msg_messagesInQueue and msg_clear keep working. */
-POSTBOX_EXPORT void msg_shutdown(void);
+POSTBOX_EXPORT void POSTBOX_CALL msg_shutdown(void);
 
 /* Blocks msg_take, msg_takeText, msg_takeTextBounded, the three fast takes and msg_takeRemoveAll
  * until msg_unblockTakes; msg_takeForce and msg_grab still work. The waiting takes go on waiting
  * while takes are blocked and take once they are unblocked. Blocks do not count: one unblock ends
  * them all. */
-POSTBOX_EXPORT void msg_blockTakes(void);
-POSTBOX_EXPORT void msg_unblockTakes(void);
+POSTBOX_EXPORT void POSTBOX_CALL msg_blockTakes(void);
+POSTBOX_EXPORT void POSTBOX_CALL msg_unblockTakes(void);
 
 /* True when messages are queued and the library is not shut down. */
-POSTBOX_EXPORT bool msg_flagUp(void);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_flagUp(void);
 
 /* Discards every queued message, also after shutdown. A fast-take sweep in progress is kept. */
-POSTBOX_EXPORT void msg_clear(void);
+POSTBOX_EXPORT void POSTBOX_CALL msg_clear(void);
 
 /* Whether msg_shutdown has been called; whether takes are blocked. Unlike msg_flagUp, neither
  * depends on whether messages are queued. */
-POSTBOX_EXPORT bool msg_isShutdown(void);
-POSTBOX_EXPORT bool msg_takesBlocked(void);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_isShutdown(void);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_takesBlocked(void);
 
 /* Does nothing. */
-POSTBOX_EXPORT void msg_print(void);
+POSTBOX_EXPORT void POSTBOX_CALL msg_print(void);
 
 /* ---- Looking into the queue ---- */
 
@@ -232,7 +243,8 @@ typedef struct msg_status {
 /* One consistent picture of the queue: fills up to `capacity` entries in ascending slot order and
  * *status (each may be null; a null `messages` fills no entry) and returns the number of queued
  * messages, which may be more than `capacity`. */
-POSTBOX_EXPORT int32_t msg_snapshot(msg_message* messages, int32_t capacity, msg_status* status);
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_snapshot(msg_message* messages, int32_t capacity,
+                                                 msg_status* status);
 
 /* While `report` is set, the library remembers the first spelling of each identifier's title (A-Z
  * folded) and calls report(id, title, earlierTitle) when a call that names a title (every post,
@@ -240,20 +252,38 @@ POSTBOX_EXPORT int32_t msg_snapshot(msg_message* messages, int32_t capacity, msg
  * identifier: on the caller's thread, with the queue unlocked, after the call's own work, once for
  * each new spelling. Null stops it and forgets the titles. It remembers at most 4096 spellings of
  * at most 1024 bytes each: longer titles, and anything past that bound, are not reported. */
-POSTBOX_EXPORT void msg_setCollisionReport(void (*report)(uint32_t id, const char* title,
-                                                          const char* earlierTitle));
+POSTBOX_EXPORT void POSTBOX_CALL msg_setCollisionReport(
+    void(POSTBOX_CALL* report)(uint32_t id, const char* title, const char* earlierTitle));
 
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* C++ overloads of the text forms; each does exactly what its C twin does. */
-POSTBOX_EXPORT uint32_t msg_post(const char* title, const char* text);  // = msg_postText
-POSTBOX_EXPORT bool msg_take(const char* title, char* buffer);          // = msg_takeText
-POSTBOX_EXPORT bool msg_fasttake(const char* title, char* buffer);      // = msg_fasttakeText
-POSTBOX_EXPORT bool msg_take(const char* title, char* buffer, size_t size,
-                             size_t* needed);  // = msg_takeTextBounded
-POSTBOX_EXPORT bool msg_fasttake(const char* title, char* buffer, size_t size,
-                                 size_t* needed);  // = msg_fasttakeTextBounded
+/* C++ overloads of the text forms; each does exactly what its C twin does. GCC and clang hosts
+ * link the library's own; Microsoft's compiler cannot link those (they carry GCC's names), so
+ * there they are defined here, over the C functions. */
+#if defined(_MSC_VER)
+inline uint32_t msg_post(const char* title, const char* text) { return msg_postText(title, text); }
+inline bool msg_take(const char* title, char* buffer) { return msg_takeText(title, buffer); }
+inline bool msg_fasttake(const char* title, char* buffer) {
+  return msg_fasttakeText(title, buffer);
+}
+inline bool msg_take(const char* title, char* buffer, size_t size, size_t* needed) {
+  return msg_takeTextBounded(title, buffer, size, needed);
+}
+inline bool msg_fasttake(const char* title, char* buffer, size_t size, size_t* needed) {
+  return msg_fasttakeTextBounded(title, buffer, size, needed);
+}
+#else
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_post(const char* title,
+                                              const char* text);             // = msg_postText
+POSTBOX_EXPORT bool POSTBOX_CALL msg_take(const char* title, char* buffer);  // = msg_takeText
+POSTBOX_EXPORT bool POSTBOX_CALL msg_fasttake(const char* title,
+                                              char* buffer);  // = msg_fasttakeText
+POSTBOX_EXPORT bool POSTBOX_CALL msg_take(const char* title, char* buffer, size_t size,
+                                          size_t* needed);  // = msg_takeTextBounded
+POSTBOX_EXPORT bool POSTBOX_CALL msg_fasttake(const char* title, char* buffer, size_t size,
+                                              size_t* needed);  // = msg_fasttakeTextBounded
+#endif
 #endif
 
 #endif /* POSTBOX_H_ */

@@ -54,8 +54,9 @@ struct Snapshot {
 
 // The reports take plain functions (a capture-less lambda converts to one): the library keeps a
 // bare function pointer with no argument for user data, so a capture would have nowhere to live.
-using TimeoutReport = void (*)(const char* text, const char* caption);
-using CollisionReport = void (*)(uint32_t id, const char* title, const char* earlierTitle);
+using TimeoutReport = void(POSTBOX_CALL*)(const char* text, const char* caption);
+using CollisionReport = void(POSTBOX_CALL*)(uint32_t id, const char* title,
+                                            const char* earlierTitle);
 
 namespace detail {
 
@@ -95,7 +96,7 @@ inline uint32_t milliseconds(std::chrono::milliseconds timeout) noexcept {
 }
 
 // The numeric take among the C++ overloads of msg_take and msg_fasttake.
-using NumericTake = bool (*)(const char*, uint32_t*, uint32_t*, uint32_t*);
+using NumericTake = bool(POSTBOX_CALL*)(const char*, uint32_t*, uint32_t*, uint32_t*);
 
 template <class Take>
 std::optional<Numbers> numbers(std::string_view title, Take take) {
