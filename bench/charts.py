@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Draws the benchmarks of one Google Benchmark JSON run (postbox_bench's) as three PNG charts:
+
+  depth.png    cost per operation against queue depth, for each workload that has depths;
+  waiting.png  what sleeping threads cost (W6) and how soon a post wakes a sleeper (W7);
+  threads.png  total throughput and the smallest thread's share against the number of threads (W8).
+
+Usage: charts.py BENCH.json OUTPUT-DIRECTORY. Each caption names the machine's core count and the
+run's date. Nothing is drawn that the run did not measure.
+"""
+import json
+import os
+import sys
+from collections import defaultdict
+
+import matplotlib
+
+matplotlib.use("Agg")  # no display needed
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.patches import Patch  # noqa: E402
+
+# One colour and marker per engine, the same in every chart.
+STYLE = {
+    "Library": ("#1f4e9c", "o", "postbox"),
+    "Loaded": ("#7f7f7f", "x", "postbox, earlier build"),
+    "Keyed": ("#d9822b", "s", "plain keyed queue (std::mutex, map, vector)"),
+    "FastKeyed": ("#2e8b57", "^", "fast keyed engine (spinlock, open addressing, ring)"),
+    "Model": ("#b22222", "v", "operations as defined (scanning the slot table)"),
+    "Handoff": ("#6a3d9a", "D", "bare condition-variable hand-off"),
+}
+
+DEPTH_WORKLOADS = {
+    "W1": "post + take on top of other titles",
+    "W2": "take of the lowest message + post again",
+    "W3": "presence tests of an absent title",
+    "W4": "sweep of a title interleaved with another (per message)",
+    "W10": "post + oldest-first take",
+}
+
+
+def load(path):
+    """The run's context and, per benchmark name, its median (or single) entry."""
+    with open(path) as f:
+        run = json.load(f)
+    entries = {}
+    medians = [b for b in run["benchmarks"] if b.get("aggregate_name") == "median"]
+    for b in medians or [b for b in run["benchmarks"] if b.get("run_type") != "aggregate"]:
+        entries[b.get("run_name", b["name"]) if medians else b["name"]] = b
+    return run["context"], entries
+
+
+def per_operation_ns(entry):
+    if entry.get("items_per_second"):
+        return 1e9 / entry["items_per_second"]
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry.get("time_unit", "ns")]
+    return entry["real_time"] * scale
+
+
+def caption(figure, context, what):
+    date = context.get("date", "")[:10]
+    figure.text(0.01, 0.01, f"{what} — postbox_bench on {context.get('num_cpus', '?')} cores, "
+                f"{date}; medians of the run's repetitions", fontsize=8, color="#555555")
+
+
+def parts(name):
+    """'W1/Library/100' -> ('W1', 'Library', '100'), keeping the rest of the name whole."""
+    workload, engine, *rest = name.split("/")
+    return workload, engine, "/".join(rest)
+
+
+def depth_chart(context, entries, out):
+    series = defaultdict(lambda: defaultdict(list))  # workload -> engine -> [(depth, ns)]
+    for name, entry in entries.items():
+        workload, engine, arg = parts(name)
+        if workload in DEPTH_WORKLOADS and arg.isdigit():
+            series[workload][engine].append((int(arg), per_operation_ns(entry)))
+    workloads = [w for w in DEPTH_WORKLOADS if w in series]
+    if not workloads:
+        return None
+    columns = 3
+    rows = (len(workloads) + columns) // columns  # one cell more than the workloads: the legend's
+    figure, axes = plt.subplots(rows, columns, figsize=(10.5, 3.2 * rows + 0.4), squeeze=False)
+    cells = [axis for row in axes for axis in row]
+    labels = {}
+    for axis, workload in zip(cells, workloads):
+        for engine, points in sorted(series[workload].items()):
+            colour, marker, label = STYLE.get(engine, ("black", ".", engine))
+            points.sort()
+            (line,) = axis.plot([d for d, _ in points], [ns for _, ns in points], color=colour,
+                                marker=marker)
+            labels.setdefault(label, line)
+        axis.set_xscale("symlog", linthresh=100)
+        axis.set_yscale("log")
+        axis.set_ylim(5, 2e6)  # one range for all, so that flat and steep compare at a glance
+        axis.set_title(f"{workload}: {DEPTH_WORKLOADS[workload]}", fontsize=9)
+        axis.set_xlabel("queue depth (messages of other titles)", fontsize=8)
+        axis.set_ylabel("ns per operation", fontsize=8)
+        axis.tick_params(labelsize=8)
+        axis.grid(True, which="both", alpha=0.3)
+    for axis in cells[len(workloads):]:
+        axis.axis("off")
+    cells[-1].legend(list(labels.values()), list(labels.keys()), loc="center", fontsize=8,
+                     frameon=False)
+    caption(figure, context, "Cost per operation against queue depth (both axes logarithmic)")
+    figure.tight_layout(rect=(0, 0.03, 1, 1))
+    return save(figure, out, "depth.png")
+
+
+def waiting_chart(context, entries, out):
+    waiters = defaultdict(list)  # engine -> [(sleepers, ns)]
+    latency = {}  # engine -> (p50, p99) in µs
+    for name, entry in entries.items():
+        workload, engine, arg = parts(name)
+        if workload == "W6" and arg.startswith("waiters:"):
+            waiters[engine].append((int(arg.split(":")[1]), per_operation_ns(entry)))
+        if workload == "W7" and "p50_ns" in entry:
+            latency[engine] = (entry["p50_ns"] / 1e3, entry["p99_ns"] / 1e3)
+    if not waiters and not latency:
+        return None
+    figure, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
+    for engine, points in sorted(waiters.items()):
+        colour, marker, label = STYLE.get(engine, ("black", ".", engine))
+        points.sort()
+        left.plot([w for w, _ in points], [ns for _, ns in points], color=colour, marker=marker,
+                  label=label)
+    left.set_xticks([0, 1, 4])
+    left.set_xlabel("threads asleep in a waiting take on another title")
+    left.set_ylabel("ns per post + take at depth 100")
+    left.set_ylim(bottom=0)
+    left.set_title("W6: what sleeping threads cost the others", fontsize=9)
+    left.grid(True, alpha=0.3)
+    left.legend(fontsize=7)
+    engines = sorted(latency, key=lambda e: (e == "Handoff", e))
+    positions = range(len(engines))
+    right.bar([p - 0.2 for p in positions], [latency[e][0] for e in engines], width=0.4,
+              color=[STYLE.get(e, ("black",))[0] for e in engines], label="median (p50)")
+    right.bar([p + 0.2 for p in positions], [latency[e][1] for e in engines], width=0.4,
+              color=[STYLE.get(e, ("black",))[0] for e in engines], alpha=0.45,
+              label="99th percentile (p99)")
+    right.set_xticks(list(positions))
+    right.set_xticklabels([STYLE.get(e, (0, 0, e))[2].split(" (")[0] for e in engines],
+                          fontsize=7, rotation=12)
+    right.set_ylabel("µs from the post to the sleeper's return")
+    right.set_title("W7: wake-up latency", fontsize=9)
+    right.grid(True, axis="y", alpha=0.3)
+    right.legend([Patch(facecolor="#555555"), Patch(facecolor="#555555", alpha=0.45)],
+                 ["median (p50), solid", "99th percentile (p99), pale"], fontsize=7)
+    caption(figure, context, "Sleeping threads and wake-ups")
+    figure.tight_layout(rect=(0, 0.04, 1, 1))
+    return save(figure, out, "waiting.png")
+
+
+def threads_chart(context, entries, out):
+    throughput = defaultdict(list)  # engine -> [(threads, pairs/s)]
+    share = defaultdict(list)
+    for name, entry in entries.items():
+        workload, engine, arg = parts(name)
+        if workload == "W8" and arg.startswith("threads:"):
+            threads = int(arg.split("/")[0].split(":")[1])
+            throughput[engine].append((threads, entry["items_per_second"] / 1e6))
+            share[engine].append((threads, entry["smallest_share"]))
+    if not throughput:
+        return None
+    figure, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
+    for engine in sorted(throughput):
+        colour, marker, label = STYLE.get(engine, ("black", ".", engine))
+        for axis, data in ((left, throughput[engine]), (right, share[engine])):
+            data.sort()
+            axis.plot([t for t, _ in data], [v for _, v in data], color=colour, marker=marker,
+                      label=label)
+    for axis in (left, right):
+        axis.set_xscale("log", base=2)
+        axis.set_xticks([1, 2, 4, 8, 16])
+        axis.set_xticklabels(["1", "2", "4", "8", "16"])
+        axis.set_xlabel("threads, each posting and taking a title of its own")
+        axis.grid(True, alpha=0.3)
+        axis.set_ylim(bottom=0)
+    left.set_ylabel("million post + take pairs per second, all threads")
+    left.set_title("W8: total throughput", fontsize=9)
+    left.legend(fontsize=7)
+    right.set_ylabel("smallest thread's pairs ÷ the mean (1 = fair)")
+    right.set_ylim(0, 1.05)
+    right.set_title("W8: the smallest thread's share", fontsize=9)
+    caption(figure, context, "Contention")
+    figure.tight_layout(rect=(0, 0.04, 1, 1))
+    return save(figure, out, "threads.png")
+
+
+def save(figure, out, name):
+    path = os.path.join(out, name)
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
+    return path
+
+
+def main(path, out):
+    os.makedirs(out, exist_ok=True)
+    context, entries = load(path)
+    for chart in (depth_chart, waiting_chart, threads_chart):
+        written = chart(context, entries, out)
+        print(written if written else f"{chart.__name__}: nothing in the run to draw")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit("usage: charts.py BENCH.json OUTPUT-DIRECTORY")
+    main(sys.argv[1], sys.argv[2])
