@@ -30,6 +30,32 @@ namespace bench {
 // library does.
 inline constexpr uint32_t kDeliveryChecks = 2000001;
 
+struct Message {
+  uint32_t param1, param2, param3;
+};
+
+// postDelivered() of a keyed engine: a post, then the library's number of looks.
+template <class Engine>
+bool postAndPoll(Engine& engine, const char* title, uint32_t value) {
+  engine.post(title, value);
+  const uint32_t id = msg_makemsgid(title);
+  for (uint32_t check = 0; check < kDeliveryChecks; ++check) {
+    if (engine.delivered(id)) return true;
+  }
+  return false;
+}
+
+// waitTake() of a keyed engine, its lock held through `guard`: sleeps on the key until it has a
+// message or the timeout passes; whether it has one.
+template <class Guard, class Key>
+bool sleepUntilPosted(Guard& guard, Key& key, uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  ++key.sleepers;
+  const bool found = key.posted.wait_until(guard, deadline, [&] { return !key.messages.empty(); });
+  --key.sleepers;
+  return found;
+}
+
 struct Library {
   static constexpr const char* kName = "Library";
   void reset() {
@@ -96,10 +122,6 @@ struct Model {
   reference::Queue queue;
 };
 
-struct Message {
-  uint32_t param1, param2, param3;
-};
-
 struct Keyed {
   static constexpr const char* kName = "Keyed";
   struct Key {
@@ -149,23 +171,11 @@ struct Keyed {
   }
   bool waitTake(const char* title, uint32_t* value, uint32_t timeoutMs) {
     const uint32_t id = msg_makemsgid(title);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> guard(mutex);
     Key& key = keys[id];
-    ++key.sleepers;
-    const bool found =
-        key.posted.wait_until(guard, deadline, [&] { return !key.messages.empty(); });
-    --key.sleepers;
-    return found && popNewest(key, value);
+    return sleepUntilPosted(guard, key, timeoutMs) && popNewest(key, value);
   }
-  bool postDelivered(const char* title, uint32_t value) {
-    post(title, value);
-    const uint32_t id = msg_makemsgid(title);
-    for (uint32_t check = 0; check < kDeliveryChecks; ++check) {
-      if (delivered(id)) return true;
-    }
-    return false;
-  }
+  bool postDelivered(const char* title, uint32_t value) { return postAndPoll(*this, title, value); }
 
   static bool popNewest(Key& key, uint32_t* value) {
     if (key.messages.empty()) return false;
@@ -284,23 +294,11 @@ struct FastKeyed {
   }
   bool waitTake(const char* title, uint32_t* value, uint32_t timeoutMs) {
     const uint32_t id = msg_makemsgid(title);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<SpinLock> guard(lock);
     Key& key = keyOf(id);
-    ++key.sleepers;
-    const bool found =
-        key.posted.wait_until(guard, deadline, [&] { return !key.messages.empty(); });
-    --key.sleepers;
-    return found && popNewest(key, value);
+    return sleepUntilPosted(guard, key, timeoutMs) && popNewest(key, value);
   }
-  bool postDelivered(const char* title, uint32_t value) {
-    post(title, value);
-    const uint32_t id = msg_makemsgid(title);
-    for (uint32_t check = 0; check < kDeliveryChecks; ++check) {
-      if (delivered(id)) return true;
-    }
-    return false;
-  }
+  bool postDelivered(const char* title, uint32_t value) { return postAndPoll(*this, title, value); }
 
   Key& keyOf(uint32_t id) {
     for (size_t i = id & (kKeys - 1);; i = (i + 1) & (kKeys - 1)) {

@@ -198,29 +198,32 @@ inline uint32_t fastPost(std::string_view title, uint32_t param1, uint32_t param
 // ---- Waiting ----
 // Each waits until `timeout` has passed, or with no deadline in the forms without one.
 
-[[nodiscard]] inline std::optional<Numbers> waitTake(std::string_view title,
-                                                     std::chrono::milliseconds timeout) {
-  const uint32_t ms = detail::milliseconds(timeout);
-  return detail::numbers(title, [ms](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
-    return msg_waitTake(t, a, b, c, ms);
+namespace detail {
+
+using NumericWait = bool(POSTBOX_CALL*)(const char*, uint32_t*, uint32_t*, uint32_t*, uint32_t);
+
+inline std::optional<Numbers> waitNumbers(std::string_view title, uint32_t timeoutMs,
+                                          NumericWait wait) {
+  return numbers(title, [=](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
+    return wait(t, a, b, c, timeoutMs);
   });
 }
+
+}  // namespace detail
+
+[[nodiscard]] inline std::optional<Numbers> waitTake(std::string_view title,
+                                                     std::chrono::milliseconds timeout) {
+  return detail::waitNumbers(title, detail::milliseconds(timeout), msg_waitTake);
+}
 [[nodiscard]] inline std::optional<Numbers> waitTake(std::string_view title) {
-  return detail::numbers(title, [](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
-    return msg_waitTake(t, a, b, c, MSG_WAIT_FOREVER);
-  });
+  return detail::waitNumbers(title, MSG_WAIT_FOREVER, msg_waitTake);
 }
 [[nodiscard]] inline std::optional<Numbers> waitTakeOldest(std::string_view title,
                                                            std::chrono::milliseconds timeout) {
-  const uint32_t ms = detail::milliseconds(timeout);
-  return detail::numbers(title, [ms](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
-    return msg_waitTakeOldest(t, a, b, c, ms);
-  });
+  return detail::waitNumbers(title, detail::milliseconds(timeout), msg_waitTakeOldest);
 }
 [[nodiscard]] inline std::optional<Numbers> waitTakeOldest(std::string_view title) {
-  return detail::numbers(title, [](const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
-    return msg_waitTakeOldest(t, a, b, c, MSG_WAIT_FOREVER);
-  });
+  return detail::waitNumbers(title, MSG_WAIT_FOREVER, msg_waitTakeOldest);
 }
 
 namespace detail {

@@ -94,6 +94,17 @@ inline void writeOut(uint32_t value, uint32_t* out) noexcept {
   if (out != nullptr) *out = value;
 }
 
+// A text take into a buffer of `size` bytes, for callers that hold the lock throughout (tests,
+// tools): the text is copied before it returns. `buffer` may be null only when `size` is 0.
+using TextTake = bool (*)(Postbox&, Title, TextReceiver&) noexcept;
+inline bool takeIntoBuffer(TextTake take, Postbox& box, Title title, char* buffer, size_t size,
+                           size_t* needed) noexcept {
+  TextReceiver receiver(buffer, size, needed);
+  const bool taken = take(box, title, receiver);
+  receiver.deliver();
+  return taken;
+}
+
 // ---- Posting (posting.cc) ----
 // Each queues the message, stores the title's identifier in *id when `id` is not null, and returns
 // true; or returns false when the title or text is null or memory ran out, and then the postbox is
@@ -117,13 +128,9 @@ bool take(Postbox& box, Title title, uint32_t* param1, uint32_t* param2, uint32_
 // A take of the title's highest text message: one that does not fit the receiver stays queued,
 // and false is returned with the size it needs in *needed.
 bool takeText(Postbox& box, Title title, TextReceiver& receiver) noexcept;
-// takeText into a buffer of `size` bytes. `buffer` may be null only when `size` is 0.
 inline bool takeTextBounded(Postbox& box, Title title, char* buffer, size_t size,
                             size_t* needed) noexcept {
-  TextReceiver receiver(buffer, size, needed);
-  const bool taken = takeText(box, title, receiver);
-  receiver.deliver();
-  return taken;
+  return takeIntoBuffer(takeText, box, title, buffer, size, needed);
 }
 // takeText into a buffer the caller vouches is large enough.
 inline bool takeText(Postbox& box, Title title, char* buffer) noexcept {
@@ -140,10 +147,7 @@ bool takeOldest(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
 bool takeOldestText(Postbox& box, Title title, TextReceiver& receiver) noexcept;
 inline bool takeOldestTextBounded(Postbox& box, Title title, char* buffer, size_t size,
                                   size_t* needed) noexcept {
-  TextReceiver receiver(buffer, size, needed);
-  const bool taken = takeOldestText(box, title, receiver);
-  receiver.deliver();
-  return taken;
+  return takeIntoBuffer(takeOldestText, box, title, buffer, size, needed);
 }
 bool grab(const Postbox& box, Title title, uint32_t* param1, uint32_t* param2) noexcept;
 
@@ -154,13 +158,9 @@ bool fasttake(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
 // A text step of the sweep: a text that does not fit the receiver stays queued and the sweep
 // stays as it was; false is returned with the size it needs in *needed.
 bool fasttakeText(Postbox& box, Title title, TextReceiver& receiver) noexcept;
-// fasttakeText into a buffer of `size` bytes. `buffer` may be null only when `size` is 0.
 inline bool fasttakeTextBounded(Postbox& box, Title title, char* buffer, size_t size,
                                 size_t* needed) noexcept {
-  TextReceiver receiver(buffer, size, needed);
-  const bool taken = fasttakeText(box, title, receiver);
-  receiver.deliver();
-  return taken;
+  return takeIntoBuffer(fasttakeText, box, title, buffer, size, needed);
 }
 // fasttakeText into a buffer the caller vouches is large enough.
 inline bool fasttakeText(Postbox& box, Title title, char* buffer) noexcept {

@@ -18,7 +18,6 @@ LockedPostbox::Clock::time_point deadlineAfter(uint32_t timeoutMs) noexcept {
 }
 
 using NumericTake = bool (*)(Postbox&, Title, uint32_t*, uint32_t*, uint32_t*) noexcept;
-using TextTake = bool (*)(Postbox&, Title, TextReceiver&) noexcept;
 
 bool waitForNumeric(LockedPostbox& shared, Title title, uint32_t* param1, uint32_t* param2,
                     uint32_t* param3, uint32_t timeoutMs, NumericTake takeOne) noexcept {
