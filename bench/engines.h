@@ -81,6 +81,8 @@ struct Library {
   bool postDelivered(const char* title, uint32_t value) {
     return msg_postDelivered(title, value, 0);
   }
+  void postText(const char* title, const char* text) { msg_postText(title, text); }
+  int32_t count() { return msg_messagesInQueue(); }
 };
 
 struct Model {
@@ -393,6 +395,8 @@ struct Loaded {
   bool postDelivered(const char* title, uint32_t value) {
     return postDeliveredNumbers(title, value, 0);
   }
+  void postText(const char* title, const char* text) { postTextMessage(title, text); }
+  int32_t count() { return messagesInQueue(); }
   // Whether that build has the waiting forms and a settable timeout report (older ones do not).
   bool canWait() const { return waitTakeNumbers != nullptr && setTimeoutReport != nullptr; }
 
@@ -403,6 +407,8 @@ struct Loaded {
   bool (*isDelivered)(uint32_t) = nullptr;
   bool (*grabNumbers)(const char*, uint32_t*, uint32_t*) = nullptr;
   void (*clear)() = nullptr;
+  uint32_t (*postTextMessage)(const char*, const char*) = nullptr;
+  int32_t (*messagesInQueue)() = nullptr;
   void (*unblockTakes)() = nullptr;
   bool (*waitTakeNumbers)(const char*, uint32_t*, uint32_t*, uint32_t*, uint32_t) = nullptr;
   bool (*postDeliveredNumbers)(const char*, uint32_t, uint32_t) = nullptr;
@@ -429,6 +435,8 @@ inline bool Loaded::load(const char* path) {
   bind(grabNumbers, "msg_grab");
   bind(clear, "msg_clear");
   bind(unblockTakes, "msg_unblockTakes");
+  bind(postTextMessage, "msg_postText");
+  bind(messagesInQueue, "msg_messagesInQueue");
   if (!found) {
     std::fprintf(stderr, "cannot use %s: %s\n", path, dlerror());
     return false;

@@ -18,6 +18,8 @@
 namespace bench {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The one instance of each engine, shared by its benchmarks.
 template <class Engine>
 Engine& engine() {
@@ -74,6 +76,42 @@ void takeOldestAndRepost(benchmark::State& state) {
     benchmark::DoNotOptimize(e.take("mine", &value));
     e.post("mine", 1);
   }
+  e.reset();
+}
+
+// W12: how long one large call holds up the others: the longest time a tiny call (the count)
+// takes on this thread while another thread posts a 64 MiB text (argument 0) or posts under a
+// 1 MiB title (1). The iteration's time is the large call's.
+template <class Engine>
+void stallByALargeCall(benchmark::State& state) {
+  Engine& e = engine<Engine>();
+  const std::string large(state.range(0) == 0 ? size_t{64} << 20 : size_t{1} << 20, 'x');
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.reset();
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    state.ResumeTiming();
+    std::thread poster([&] {
+      started = true;
+      if (state.range(0) == 0) {
+        e.postText("large", large.c_str());
+      } else {
+        e.post(large.c_str(), 1);
+      }
+      done = true;
+    });
+    while (!started) {
+    }
+    while (!done) {
+      const Clock::time_point before = Clock::now();
+      benchmark::DoNotOptimize(e.count());
+      longest = std::max(longest, std::chrono::duration<double>(Clock::now() - before).count());
+    }
+    poster.join();
+  }
+  state.counters["longest_stall_us"] = longest * 1e6;
   e.reset();
 }
 
@@ -170,8 +208,6 @@ void threadsPostAndTake(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-
-using Clock = std::chrono::steady_clock;
 
 // W6: post and take at depth 100 while `waiters` threads sleep in waitTake for a title that is
 // never posted; none of them needs to wake.
@@ -406,6 +442,18 @@ void registerWaitingEngine() {
 
 void ignoreTimeout(const char*, const char*) {}
 
+// W12, for the builds of the library.
+template <class Engine>
+void registerStall() {
+  benchmark::RegisterBenchmark(("W12/" + std::string(Engine::kName)).c_str(),
+                               stallByALargeCall<Engine>)
+      ->ArgName("title")
+      ->Arg(0)
+      ->Arg(1)
+      ->Iterations(5)
+      ->UseRealTime();
+}
+
 }  // namespace
 }  // namespace bench
 
@@ -441,6 +489,7 @@ int main(int argc, char** argv) {
   bench::registerWaitingEngine<bench::Library>();
   bench::registerWaitingEngine<bench::Keyed>();
   bench::registerWaitingEngine<bench::FastKeyed>();
+  bench::registerStall<bench::Library>();
   benchmark::RegisterBenchmark("W7/Handoff", bench::wakeLatency<bench::Handoff>)
       ->Iterations(2000)
       ->UseRealTime();
@@ -448,6 +497,7 @@ int main(int argc, char** argv) {
     bench::Loaded& loaded = bench::engine<bench::Loaded>();
     if (!loaded.load(loadedPath)) return 1;
     bench::registerEngine<bench::Loaded>();
+    bench::registerStall<bench::Loaded>();
     if (loaded.canWait()) {
       loaded.setTimeoutReport(bench::ignoreTimeout);
       bench::registerWaitingEngine<bench::Loaded>();
