@@ -299,7 +299,10 @@ void msg_clear(void) {
 void msg_print(void) {}
 
 int32_t msg_snapshot(msg_message* messages, int32_t capacity, msg_status* status) {
-  if (postbox::thePostbox == nullptr) return 0;
+  if (postbox::thePostbox == nullptr) {
+    if (status != nullptr) *status = msg_status{};  // no queue: nothing queued
+    return 0;
+  }
   return postbox::thePostbox->inspectWithWaiting([&](const Postbox& box, int waiting) {
     return postbox::snapshot(box, waiting, messages, capacity, status);
   });
