@@ -131,19 +131,12 @@ void postAndTakeOldest(benchmark::State& state) {
   e.reset();
 }
 
-// W11: W1 at depth 100 with the collision report off (0) or on (1).
+// W11: W1 (at the depth of the first argument) with the collision report off (second argument 0)
+// or on (1).
 void postAndTakeReporting(benchmark::State& state) {
-  Library& e = engine<Library>();
-  e.reset();
-  fill(e, 100);
-  if (state.range(0) != 0) msg_setCollisionReport([](uint32_t, const char*, const char*) {});
-  uint32_t value = 0;
-  for (auto _ : state) {
-    e.post("mine", 1);
-    benchmark::DoNotOptimize(e.take("mine", &value));
-  }
+  if (state.range(1) != 0) msg_setCollisionReport([](uint32_t, const char*, const char*) {});
+  postAndTake<Library>(state);
   msg_setCollisionReport(nullptr);
-  e.reset();
 }
 
 // W3: presence tests of an identifier that is not queued.
@@ -481,9 +474,9 @@ int main(int argc, char** argv) {
   bench::registerOldestFirst<bench::Keyed>();
   bench::registerOldestFirst<bench::FastKeyed>();
   benchmark::RegisterBenchmark("W11/Library", bench::postAndTakeReporting)
-      ->ArgName("report")
-      ->Arg(0)
-      ->Arg(1);
+      ->ArgNames({"depth", "report"})
+      ->Args({100, 0})
+      ->Args({100, 1});
   // W9's posters time out by design: their reports would only fill the terminal.
   msg_setTimeoutReport(bench::ignoreTimeout);
   bench::registerWaitingEngine<bench::Library>();

@@ -1,3 +1,5 @@
+// The snapshot: a copy of every queued message and of the record's state, taken in one call so
+// that a host sees a single moment of the queue when it looks for a message that went missing.
 #include <algorithm>
 #include <cstdint>
 

@@ -29,15 +29,10 @@ void LockedPostbox::noteAwaited() noexcept {
   awaitedPosts_[0] = awaitedPosts_[1] = awaitedRemovals_ = 0;
   for (const Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
-    if (want.event == Want::Event::kPostOf && want.ids != nullptr) {
-      for (size_t i = 0; i < want.idCount; ++i) {
-        awaitedPosts_[static_cast<int>(want.kind)] |= bitOf(want.ids[i]);
-      }
-    } else if (want.event == Want::Event::kPostOf) {
-      awaitedPosts_[static_cast<int>(want.kind)] |= bitOf(want.id);
-    } else {
-      awaitedRemovals_ |= bitOf(want.id);
-    }
+    uint64_t& awaited = want.event == Want::Event::kPostOf
+                            ? awaitedPosts_[static_cast<int>(want.kind)]
+                            : awaitedRemovals_;
+    for (const uint32_t id : want) awaited |= bitOf(id);
   }
 }
 
@@ -55,7 +50,7 @@ void LockedPostbox::wakeThoseConcerned() noexcept {
     const bool concerned = want.event == Want::Event::kPostOf
                                ? takesMayResume || (log.posted && log.postedKind == want.kind &&
                                                     want.names(log.postedId))
-                               : log.cleared || (log.removed && log.removedId == want.id);
+                               : log.cleared || (log.removed && want.names(log.removedId));
     if (concerned) {
       sleeper->wakeUp.notify_one();
       ++wakeUpsSent_;

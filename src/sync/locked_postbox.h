@@ -2,6 +2,7 @@
 #ifndef POSTBOX_SYNC_LOCKED_POSTBOX_H_
 #define POSTBOX_SYNC_LOCKED_POSTBOX_H_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,12 +31,11 @@ class LockedPostbox {
     const uint32_t* ids = nullptr;
     size_t idCount = 0;
 
+    // The identifiers waited for: those in `ids`, or `id` alone.
+    const uint32_t* begin() const noexcept { return ids != nullptr ? ids : &id; }
+    const uint32_t* end() const noexcept { return ids != nullptr ? ids + idCount : &id + 1; }
     bool names(uint32_t identifier) const noexcept {
-      if (ids == nullptr) return identifier == id;
-      for (size_t i = 0; i < idCount; ++i) {
-        if (ids[i] == identifier) return true;
-      }
-      return false;
+      return std::find(begin(), end(), identifier) != end();
     }
   };
 
