@@ -53,14 +53,15 @@ void withPostbox(Operation operation) noexcept {
   if (thePostbox != nullptr) thePostbox->run(operation);
 }
 
-// A text take under the lock, whose text is copied into the caller's buffer (and freed) once the
-// lock is released.
-template <class TextTake>
-bool takeTextUnlocked(char* buffer, size_t size, size_t* needed, TextTake take) noexcept {
+// A text take of `title` under the lock, whose text is copied into the caller's buffer (and
+// freed) once the lock is released.
+bool takeTextUnlocked(TextTake take, const char* title, char* buffer, size_t size,
+                      size_t* needed) noexcept {
+  const Title name(title);
   TextReceiver receiver(buffer, size, needed);
-  const bool taken = withPostbox(false, [&](Postbox& box) { return take(box, receiver); });
+  const bool taken = withPostbox(false, [&](Postbox& box) { return take(box, name, receiver); });
   receiver.deliver();
-  return taken;
+  return named(title, taken);
 }
 
 // withPostbox() for operations that change nothing.
@@ -151,10 +152,7 @@ bool msg_takeText(const char* title, char* buffer) {
 }
 
 bool msg_takeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
-  return named(title, takeTextUnlocked(buffer, size, needed,
-                                       [title = Title(title)](Postbox& box, auto& into) {
-                                         return postbox::takeText(box, title, into);
-                                       }));
+  return takeTextUnlocked(postbox::takeText, title, buffer, size, needed);
 }
 
 bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
@@ -182,10 +180,7 @@ bool msg_takeOldest(const char* title, uint32_t* param1, uint32_t* param2, uint3
 }
 
 bool msg_takeOldestText(const char* title, char* buffer, size_t size, size_t* needed) {
-  return named(title, takeTextUnlocked(buffer, size, needed,
-                                       [title = Title(title)](Postbox& box, auto& into) {
-                                         return postbox::takeOldestText(box, title, into);
-                                       }));
+  return takeTextUnlocked(postbox::takeOldestText, title, buffer, size, needed);
 }
 
 bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
@@ -199,10 +194,7 @@ bool msg_fasttakeText(const char* title, char* buffer) {
 }
 
 bool msg_fasttakeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
-  return named(title, takeTextUnlocked(buffer, size, needed,
-                                       [title = Title(title)](Postbox& box, auto& into) {
-                                         return postbox::fasttakeText(box, title, into);
-                                       }));
+  return takeTextUnlocked(postbox::fasttakeText, title, buffer, size, needed);
 }
 
 bool msg_delivered(uint32_t id) {
