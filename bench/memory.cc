@@ -25,23 +25,24 @@ int main() {
   for (int i = 0; i < kTitles; ++i) titles.push_back("other " + std::to_string(i));
 
   const size_t before = heapInUse();
-  auto* box = new postbox::Postbox;
+  auto* box = new postbox::internal::Postbox;
   for (int i = 0; i < kMessages; ++i) {
-    postbox::post(*box, titles[static_cast<size_t>(i % kTitles)].c_str(), 0, 0, 0);
+    postbox::internal::post(*box, titles[static_cast<size_t>(i % kTitles)].c_str(), 0, 0, 0);
   }
   const size_t total = heapInUse() - before;
-  const size_t slotTable = static_cast<size_t>(box->queue.capacity()) * sizeof(postbox::Msp);
-  const size_t indexes = total - sizeof(postbox::Postbox) - slotTable;
+  const size_t slotTable =
+      static_cast<size_t>(box->queue.capacity()) * sizeof(postbox::internal::Msp);
+  const size_t indexes = total - sizeof(postbox::internal::Postbox) - slotTable;
   std::printf("memory at %d messages of %d titles, %d slots of %zu bytes:\n", kMessages, kTitles,
-              box->queue.capacity(), sizeof(postbox::Msp));
+              box->queue.capacity(), sizeof(postbox::internal::Msp));
   std::printf("  indexes %.1f bytes per slot, %.1f per queued message\n",
               static_cast<double>(indexes) / box->queue.capacity(),
               static_cast<double>(indexes) / kMessages);
   std::printf("  in all %.1f bytes per queued message\n", static_cast<double>(total) / kMessages);
   // The posting order lives in the slots themselves: a sequence and two links.
-  constexpr size_t kPostingOrder = sizeof(postbox::Msp::sequence) +
-                                   sizeof(postbox::Msp::olderOfTitle) +
-                                   sizeof(postbox::Msp::newerOfTitle);
+  constexpr size_t kPostingOrder = sizeof(postbox::internal::Msp::sequence) +
+                                   sizeof(postbox::internal::Msp::olderOfTitle) +
+                                   sizeof(postbox::internal::Msp::newerOfTitle);
   std::printf("  posting order %zu bytes per slot (in the slot, counted above)\n", kPostingOrder);
   delete box;
   return 0;

@@ -1,7 +1,10 @@
 // The exported functions: each runs one operation on the process's postbox under its lock. What
-// needs no lock stays outside it: titles are reduced to identifiers (the Title captured by each
-// operation is made before the lock is taken), posted texts copied before it, and taken texts
-// copied into the caller's buffer after it.
+// needs no lock stays outside it: titles are reduced to identifiers before the lock is taken,
+// posted texts copied before it, and taken texts copied into the caller's buffer after it.
+//
+// No exported function calls another: a call between exports would go through the dynamic symbol
+// table, and in a process that loaded a second copy of the library it would reach the first copy's
+// queue. Shared work goes through the helpers below.
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -13,8 +16,9 @@
 #include "ops/operations.h"
 #include "platform/platform.h"
 #include "postbox.h"
+#include "sync/thread_annotations.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 // Created by the load hook; null only when memory ran out at load, and then every call fails.
@@ -24,11 +28,11 @@ std::atomic<TimeoutReport> theTimeoutReport{nullptr};
 
 CollisionWatch theCollisions;
 
-// Hands back the `result` of a call that named `title`, once the collision report has seen the
-// title: with no report set, that costs one test.
+// Hands back the `result` of a call that named `title` (made into `name`), once the collision
+// report has seen the title: with no report set, that costs one test.
 template <class Result>
-Result named(const char* title, Result result) noexcept {
-  if (theCollisions.active()) theCollisions.note(title);
+Result named(const char* title, Title name, Result result) noexcept {
+  if (theCollisions.active()) theCollisions.note(title, name.id());
   return result;
 }
 
@@ -53,6 +57,24 @@ void withPostbox(Operation operation) noexcept {
   if (thePostbox != nullptr) thePostbox->run(operation);
 }
 
+// withPostbox() for operations that change nothing.
+template <class Result, class Operation>
+Result inspectPostbox(Result failure, Operation operation) noexcept {
+  if (thePostbox == nullptr) return failure;
+  return thePostbox->inspect(operation);
+}
+
+// A copy of `text` posted under `title`: what msg_postText and its C++ overload do.
+uint32_t postTextCopy(const char* title, const char* text) noexcept {
+  const Title name(title);
+  std::string copy;
+  if (!copyText(text, &copy)) return named(title, name, 0u);
+  uint32_t id = 0;
+  return named(title, name, withPostbox(0u, [&](Postbox& box) {
+                 return postText(box, name, std::move(copy), &id) ? id : 0;
+               }));
+}
+
 // A text take of `title` under the lock, whose text is copied into the caller's buffer (and
 // freed) once the lock is released.
 bool takeTextUnlocked(TextTake take, const char* title, char* buffer, size_t size,
@@ -61,14 +83,7 @@ bool takeTextUnlocked(TextTake take, const char* title, char* buffer, size_t siz
   TextReceiver receiver(buffer, size, needed);
   const bool taken = withPostbox(false, [&](Postbox& box) { return take(box, name, receiver); });
   receiver.deliver();
-  return named(title, taken);
-}
-
-// withPostbox() for operations that change nothing.
-template <class Result, class Operation>
-Result inspectPostbox(Result failure, Operation operation) noexcept {
-  if (thePostbox == nullptr) return failure;
-  return thePostbox->inspect(operation);
+  return named(title, name, taken);
 }
 
 }  // namespace
@@ -86,232 +101,250 @@ void onUnload() noexcept {
   thePostbox = nullptr;
 }
 
-void beforeFork() noexcept {
+// The locks are taken in one hook and released in another, on each side of fork(): a pairing the
+// thread-safety analysis cannot follow across functions.
+void beforeFork() noexcept NO_THREAD_SAFETY_ANALYSIS {
   theCollisions.holdForFork();
   if (thePostbox != nullptr) thePostbox->holdForFork();
 }
 
-void afterForkInParent() noexcept {
+void afterForkInParent() noexcept NO_THREAD_SAFETY_ANALYSIS {
   if (thePostbox != nullptr) thePostbox->releaseAfterFork();
   theCollisions.releaseAfterFork();
 }
 
-void afterForkInChild() noexcept {
+void afterForkInChild() noexcept NO_THREAD_SAFETY_ANALYSIS {
   if (thePostbox != nullptr) thePostbox->resetInChild();
   theCollisions.releaseAfterFork();
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
-using postbox::inspectPostbox;
-using postbox::named;
-using postbox::Postbox;
-using postbox::takeTextUnlocked;
-using postbox::Title;
-using postbox::withPostbox;
+namespace internal = postbox::internal;
+using internal::inspectPostbox;
+using internal::named;
+using internal::Postbox;
+using internal::postTextCopy;
+using internal::takeTextUnlocked;
+using internal::thePostbox;
+using internal::Title;
+using internal::withPostbox;
 
 extern "C" {
 
-uint32_t msg_makemsgid(const char* title) { return postbox::makeMsgId(title); }
+uint32_t msg_makemsgid(const char* title) { return internal::makeMsgId(title); }
 
 uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
+  const Title name(title);
   uint32_t id = 0;
-  return named(title, withPostbox(0u, [&, title = Title(title)](Postbox& box) {
-                 return postbox::post(box, title, param1, param2, param3, &id) ? id : 0;
+  return named(title, name, withPostbox(0u, [&](Postbox& box) {
+                 return internal::post(box, name, param1, param2, param3, &id) ? id : 0;
                }));
 }
 
-uint32_t msg_postText(const char* title, const char* text) {
-  std::string copy;
-  if (!postbox::copyText(text, &copy)) return named(title, 0u);
-  uint32_t id = 0;
-  return named(title, withPostbox(0u, [&, title = Title(title)](Postbox& box) {
-                 return postbox::postText(box, title, std::move(copy), &id) ? id : 0;
-               }));
-}
+uint32_t msg_postText(const char* title, const char* text) { return postTextCopy(title, text); }
 
 uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
+  const Title name(title);
   uint32_t id = 0;
-  return named(title, withPostbox(0u, [&, title = Title(title)](Postbox& box) {
-                 return postbox::fastPost(box, title, param1, param2, param3, &id) ? id : 0;
+  return named(title, name, withPostbox(0u, [&](Postbox& box) {
+                 return internal::fastPost(box, name, param1, param2, param3, &id) ? id : 0;
                }));
 }
 
 int32_t msg_messagesInQueue(void) {
-  return inspectPostbox(0, [](const Postbox& box) { return postbox::messagesInQueue(box); });
+  return inspectPostbox(0, [](const Postbox& box) { return internal::messagesInQueue(box); });
 }
 
 bool msg_take(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
-                 return postbox::take(box, title, param1, param2, param3);
+  const Title name(title);
+  return named(title, name, withPostbox(false, [&](Postbox& box) {
+                 return internal::take(box, name, param1, param2, param3);
                }));
 }
 
 bool msg_takeText(const char* title, char* buffer) {
-  return msg_takeTextBounded(title, buffer, SIZE_MAX, nullptr);
+  return takeTextUnlocked(internal::takeText, title, buffer, SIZE_MAX, nullptr);
 }
 
 bool msg_takeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
-  return takeTextUnlocked(postbox::takeText, title, buffer, size, needed);
+  return takeTextUnlocked(internal::takeText, title, buffer, size, needed);
 }
 
 bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
-                 return postbox::takeForce(box, title, param1, param2, param3);
+  const Title name(title);
+  return named(title, name, withPostbox(false, [&](Postbox& box) {
+                 return internal::takeForce(box, name, param1, param2, param3);
                }));
 }
 
 bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint32_t* param2) {
-  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
-                 return postbox::takeRemoveAll(box, title, param1, param2);
+  const Title name(title);
+  return named(title, name, withPostbox(false, [&](Postbox& box) {
+                 return internal::takeRemoveAll(box, name, param1, param2);
                }));
 }
 
 bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2) {
-  return named(title, inspectPostbox(false, [&, title = Title(title)](const Postbox& box) {
-                 return postbox::grab(box, title, param1, param2);
+  const Title name(title);
+  return named(title, name, inspectPostbox(false, [&](const Postbox& box) {
+                 return internal::grab(box, name, param1, param2);
                }));
 }
 
 bool msg_takeOldest(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
-                 return postbox::takeOldest(box, title, param1, param2, param3);
+  const Title name(title);
+  return named(title, name, withPostbox(false, [&](Postbox& box) {
+                 return internal::takeOldest(box, name, param1, param2, param3);
                }));
 }
 
 bool msg_takeOldestText(const char* title, char* buffer, size_t size, size_t* needed) {
-  return takeTextUnlocked(postbox::takeOldestText, title, buffer, size, needed);
+  return takeTextUnlocked(internal::takeOldestText, title, buffer, size, needed);
 }
 
 bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
-  return named(title, withPostbox(false, [&, title = Title(title)](Postbox& box) {
-                 return postbox::fasttake(box, title, param1, param2, param3);
+  const Title name(title);
+  return named(title, name, withPostbox(false, [&](Postbox& box) {
+                 return internal::fasttake(box, name, param1, param2, param3);
                }));
 }
 
 bool msg_fasttakeText(const char* title, char* buffer) {
-  return msg_fasttakeTextBounded(title, buffer, SIZE_MAX, nullptr);
+  return takeTextUnlocked(internal::fasttakeText, title, buffer, SIZE_MAX, nullptr);
 }
 
 bool msg_fasttakeTextBounded(const char* title, char* buffer, size_t size, size_t* needed) {
-  return takeTextUnlocked(postbox::fasttakeText, title, buffer, size, needed);
+  return takeTextUnlocked(internal::fasttakeText, title, buffer, size, needed);
 }
 
 bool msg_delivered(uint32_t id) {
-  return inspectPostbox(false, [&](const Postbox& box) { return postbox::delivered(box, id); });
+  return inspectPostbox(false, [&](const Postbox& box) { return internal::delivered(box, id); });
 }
 
 bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2) {
-  if (postbox::thePostbox == nullptr) return false;
-  return named(title, postbox::postDelivered(*postbox::thePostbox, title, param1, param2,
-                                             postbox::reportTimeoutToHost));
+  const Title name(title);
+  if (thePostbox == nullptr) return false;
+  return named(
+      title, name,
+      internal::postDelivered(*thePostbox, name, param1, param2, internal::reportTimeoutToHost));
 }
 
 bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
                   uint32_t timeoutMs) {
-  if (postbox::thePostbox == nullptr) return false;
-  return named(title,
-               postbox::waitTake(*postbox::thePostbox, title, param1, param2, param3, timeoutMs));
+  const Title name(title);
+  if (thePostbox == nullptr) return false;
+  return named(title, name,
+               internal::waitTake(*thePostbox, name, param1, param2, param3, timeoutMs));
 }
 
 bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* needed,
                       uint32_t timeoutMs) {
-  if (postbox::thePostbox == nullptr) return false;
-  return named(title,
-               postbox::waitTakeText(*postbox::thePostbox, title, buffer, size, needed, timeoutMs));
+  const Title name(title);
+  if (thePostbox == nullptr) return false;
+  return named(title, name,
+               internal::waitTakeText(*thePostbox, name, buffer, size, needed, timeoutMs));
 }
 
 bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
                         uint32_t timeoutMs) {
-  if (postbox::thePostbox == nullptr) return false;
-  return named(title, postbox::waitTakeOldest(*postbox::thePostbox, title, param1, param2, param3,
-                                              timeoutMs));
+  const Title name(title);
+  if (thePostbox == nullptr) return false;
+  return named(title, name,
+               internal::waitTakeOldest(*thePostbox, name, param1, param2, param3, timeoutMs));
 }
 
 bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size, size_t* needed,
                             uint32_t timeoutMs) {
-  if (postbox::thePostbox == nullptr) return false;
-  return named(title, postbox::waitTakeOldestText(*postbox::thePostbox, title, buffer, size, needed,
-                                                  timeoutMs));
+  const Title name(title);
+  if (thePostbox == nullptr) return false;
+  return named(title, name,
+               internal::waitTakeOldestText(*thePostbox, name, buffer, size, needed, timeoutMs));
 }
 
 int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* param1,
                         uint32_t* param2, uint32_t* param3, uint32_t timeoutMs) {
-  if (postbox::thePostbox == nullptr) return -1;
+  if (thePostbox == nullptr) return -1;
   const int32_t taken =
-      postbox::waitTakeAny(*postbox::thePostbox, titles, count, param1, param2, param3, timeoutMs);
-  if (titles != nullptr && postbox::theCollisions.active()) {
-    for (int32_t i = 0; i < count; ++i) postbox::theCollisions.note(titles[i]);
+      internal::waitTakeAny(*thePostbox, titles, count, param1, param2, param3, timeoutMs);
+  if (titles != nullptr && internal::theCollisions.active()) {
+    for (int32_t i = 0; i < count; ++i) {
+      internal::theCollisions.note(titles[i], internal::makeMsgId(titles[i]));
+    }
   }
   return taken;
 }
 
 bool msg_waitDelivered(uint32_t id, uint32_t timeoutMs) {
-  if (postbox::thePostbox == nullptr) return false;
-  return postbox::waitDelivered(*postbox::thePostbox, id, timeoutMs);
+  if (thePostbox == nullptr) return false;
+  return internal::waitDelivered(*thePostbox, id, timeoutMs);
 }
 
 void msg_setTimeoutReport(void (*report)(const char* text, const char* caption)) {
-  postbox::theTimeoutReport.store(report, std::memory_order_release);
+  internal::theTimeoutReport.store(report, std::memory_order_release);
 }
 
 void msg_setCollisionReport(void (*report)(uint32_t id, const char* title,
                                            const char* earlierTitle)) {
-  postbox::theCollisions.setReport(report);
+  internal::theCollisions.setReport(report);
 }
 
 void msg_shutdown(void) {
-  withPostbox([](Postbox& box) { postbox::shutdown(box); });
+  withPostbox([](Postbox& box) { internal::shutdown(box); });
 }
 
 void msg_blockTakes(void) {
-  withPostbox([](Postbox& box) { postbox::blockTakes(box); });
+  withPostbox([](Postbox& box) { internal::blockTakes(box); });
 }
 
 void msg_unblockTakes(void) {
-  withPostbox([](Postbox& box) { postbox::unblockTakes(box); });
+  withPostbox([](Postbox& box) { internal::unblockTakes(box); });
 }
 
 bool msg_flagUp(void) {
-  return inspectPostbox(false, [](const Postbox& box) { return postbox::flagUp(box); });
+  return inspectPostbox(false, [](const Postbox& box) { return internal::flagUp(box); });
 }
 
 bool msg_isShutdown(void) {
-  return inspectPostbox(false, [](const Postbox& box) { return postbox::isShutdown(box); });
+  return inspectPostbox(false, [](const Postbox& box) { return internal::isShutdown(box); });
 }
 
 bool msg_takesBlocked(void) {
-  return inspectPostbox(false, [](const Postbox& box) { return postbox::takesBlocked(box); });
+  return inspectPostbox(false, [](const Postbox& box) { return internal::takesBlocked(box); });
 }
 
 void msg_clear(void) {
-  withPostbox([](Postbox& box) { postbox::clear(box); });
+  withPostbox([](Postbox& box) { internal::clear(box); });
 }
 
 void msg_print(void) {}
 
 int32_t msg_snapshot(msg_message* messages, int32_t capacity, msg_status* status) {
-  if (postbox::thePostbox == nullptr) {
+  if (thePostbox == nullptr) {
     if (status != nullptr) *status = msg_status{};  // no queue: nothing queued
     return 0;
   }
-  return postbox::thePostbox->inspectWithWaiting([&](const Postbox& box, int waiting) {
-    return postbox::snapshot(box, waiting, messages, capacity, status);
+  return thePostbox->inspectWithWaiting([&](const Postbox& box, int waiting) {
+    return internal::snapshot(box, waiting, messages, capacity, status);
   });
 }
 
 }  // extern "C"
 
-uint32_t msg_post(const char* title, const char* text) { return msg_postText(title, text); }
+uint32_t msg_post(const char* title, const char* text) { return postTextCopy(title, text); }
 
-bool msg_take(const char* title, char* buffer) { return msg_takeText(title, buffer); }
+bool msg_take(const char* title, char* buffer) {
+  return takeTextUnlocked(internal::takeText, title, buffer, SIZE_MAX, nullptr);
+}
 
-bool msg_fasttake(const char* title, char* buffer) { return msg_fasttakeText(title, buffer); }
+bool msg_fasttake(const char* title, char* buffer) {
+  return takeTextUnlocked(internal::fasttakeText, title, buffer, SIZE_MAX, nullptr);
+}
 
 bool msg_take(const char* title, char* buffer, size_t size, size_t* needed) {
-  return msg_takeTextBounded(title, buffer, size, needed);
+  return takeTextUnlocked(internal::takeText, title, buffer, size, needed);
 }
 
 bool msg_fasttake(const char* title, char* buffer, size_t size, size_t* needed) {
-  return msg_fasttakeTextBounded(title, buffer, size, needed);
+  return takeTextUnlocked(internal::fasttakeText, title, buffer, size, needed);
 }

@@ -33,7 +33,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 class AllocFailureTest : public QueueTest {
@@ -84,4 +84,4 @@ TEST_F(AllocFailureTest, TextCopyOrGrowthFailureChangesNothing) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

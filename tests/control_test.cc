@@ -1,6 +1,6 @@
 #include "queue_fixture.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 using ControlTest = QueueTest;
@@ -57,4 +57,4 @@ TEST_F(ControlTest, ClearWithoutNewPostsEndsTheSweep) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -5,7 +5,7 @@
 #include "ops/locking_operations.h"
 #include "queue_fixture.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 using DeliveryTest = QueueTest;
@@ -122,4 +122,4 @@ TEST(PostDelivered, TextTakesNeverEndTheWait) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -7,7 +7,7 @@
 
 #include "model/operation_sequence.h"
 
-namespace postbox::differential {
+namespace postbox::internal::differential {
 namespace {
 
 // POSTBOX_DIFFERENTIAL_SEEDS and POSTBOX_DIFFERENTIAL_LENGTH scale a run up (the long CI step);
@@ -128,4 +128,4 @@ TEST(Differential, TablesBeyondOneSummaryWord) {
 }
 
 }  // namespace
-}  // namespace postbox::differential
+}  // namespace postbox::internal::differential

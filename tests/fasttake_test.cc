@@ -1,6 +1,6 @@
 #include "queue_fixture.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 using FastTakeTest = QueueTest;
@@ -202,4 +202,4 @@ TEST_F(FastTakeTest, TakingTheTopNeverHidesAMessage) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 TEST(Lock, ExcludesAndWakesEveryCallerWhetherItSpinsOrSleeps) {
@@ -36,4 +36,4 @@ TEST(Lock, ExcludesAndWakesEveryCallerWhetherItSpinsOrSleeps) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -1,6 +1,6 @@
 #include "queue_fixture.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 using PostingTest = QueueTest;
@@ -96,4 +96,4 @@ TEST_F(PostingTest, WorksAfterShutdownAndWhileBlocked) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -14,7 +14,7 @@
 #include "ops/operations.h"
 #include "store/queue.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 // Every field of the record, its switches and every slot, for tests that a call changed nothing.
 struct Snapshot {
@@ -99,6 +99,6 @@ class QueueTest : public ::testing::Test {
   }
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_TESTS_QUEUE_FIXTURE_H_

@@ -10,7 +10,7 @@
 #include "store/sorted_slots.h"
 #include "store/title_table.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 struct IdCase {
@@ -216,4 +216,4 @@ TEST(TitleTable, AnErasedTitleIsNotFoundOnceItsHandleIsReused) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -14,7 +14,7 @@
 #include "ops/operations.h"
 #include "sync/locked_postbox.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 // Numeric and text messages use separate titles: a numeric take of a text message would report
@@ -146,4 +146,4 @@ TEST(Stress, EveryMessageIsTakenOnceClearedOrStillQueued) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -1,6 +1,6 @@
 #include "queue_fixture.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 using TakingTest = QueueTest;
@@ -244,4 +244,4 @@ TEST_F(TakingTest, OldestFirstTakesHeedTheBlockAndShutdownAndTheTopRule) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

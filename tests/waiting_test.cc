@@ -6,7 +6,7 @@
 #include "ops/locking_operations.h"
 #include "queue_fixture.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 // Long enough that a waiter woken only by its deadline fails the test instead of passing late.
@@ -337,4 +337,4 @@ TEST(Waiting, AWaitForeverWakesOnThePost) {
 }
 
 }  // namespace
-}  // namespace postbox
+}  // namespace postbox::internal

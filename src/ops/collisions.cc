@@ -4,12 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "store/queue.h"
-
-namespace postbox {
+namespace postbox::internal {
 
 void CollisionWatch::setReport(Report report) noexcept {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   report_ = report;
   if (report == nullptr) {
     std::unordered_map<uint32_t, std::vector<std::string>>().swap(spellings_);
@@ -18,11 +16,10 @@ void CollisionWatch::setReport(Report report) noexcept {
   active_.store(report != nullptr, std::memory_order_release);
 }
 
-void CollisionWatch::note(const char* title) noexcept {
+void CollisionWatch::note(const char* title, uint32_t id) noexcept {
   if (title == nullptr) return;
   const size_t length = strnlen(title, kMaxTitleBytes + 1);
   if (length > kMaxTitleBytes) return;
-  const uint32_t id = makeMsgId(title);
   Report report = nullptr;
   std::string earlier;
   try {
@@ -30,7 +27,7 @@ void CollisionWatch::note(const char* title) noexcept {
     // Only A-Z fold, as in the identifier.
     std::transform(spelling.begin(), spelling.end(), spelling.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     if (report_ == nullptr) return;
     const auto found = spellings_.find(id);
     if (found == spellings_.end()) {
@@ -53,4 +50,4 @@ void CollisionWatch::note(const char* title) noexcept {
   report(id, title, earlier.c_str());
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-namespace postbox {
+#include "sync/mutex.h"
+#include "sync/thread_annotations.h"
+
+namespace postbox::internal {
 
 class CollisionWatch {
  public:
@@ -26,29 +28,29 @@ class CollisionWatch {
   static constexpr size_t kMaxTitleBytes = 1024;
 
   // Starts reporting to `report`, or, with null, stops and forgets every title.
-  void setReport(Report report) noexcept;
+  void setReport(Report report) noexcept EXCLUDES(mutex_);
 
   // The one test a call makes when no report is set.
   bool active() const noexcept { return active_.load(std::memory_order_acquire); }
 
-  // Remembers `title`'s spelling, or reports it when its identifier was first named with another
-  // one it has not reported before. The report is called with no lock of the library held, so it
-  // may call back into the library.
-  void note(const char* title) noexcept;
+  // Remembers `title`'s spelling, or reports it when its identifier `id` (what makeMsgId made of
+  // it) was first named with another one it has not reported before. The report is called with no
+  // lock of the library held, so it may call back into the library.
+  void note(const char* title, uint32_t id) noexcept EXCLUDES(mutex_);
 
   // Around fork(): the child must not inherit the watch's mutex held by another thread.
-  void holdForFork() noexcept { mutex_.lock(); }
-  void releaseAfterFork() noexcept { mutex_.unlock(); }
+  void holdForFork() noexcept ACQUIRE(mutex_) { mutex_.lock(); }
+  void releaseAfterFork() noexcept RELEASE(mutex_) { mutex_.unlock(); }
 
  private:
   std::atomic<bool> active_{false};
-  std::mutex mutex_;
-  Report report_ = nullptr;  // guarded by mutex_
-  // Each identifier's spellings, the first one first; guarded by mutex_.
-  std::unordered_map<uint32_t, std::vector<std::string>> spellings_;
-  size_t remembered_ = 0;  // guarded by mutex_
+  Mutex mutex_;
+  Report report_ GUARDED_BY(mutex_) = nullptr;
+  // Each identifier's spellings, the first one first.
+  std::unordered_map<uint32_t, std::vector<std::string>> spellings_ GUARDED_BY(mutex_);
+  size_t remembered_ GUARDED_BY(mutex_) = 0;
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_OPS_COLLISIONS_H_

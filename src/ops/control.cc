@@ -1,6 +1,6 @@
 #include "ops/operations.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 void shutdown(Postbox& box) noexcept { box.switches.shutdown(); }
 
@@ -19,4 +19,4 @@ bool takesBlocked(const Postbox& box) noexcept { return box.switches.takesBlocke
 // The sweep state is kept: a sweep in progress resumes where it was.
 void clear(Postbox& box) noexcept { box.queue.clear(); }
 
-}  // namespace postbox
+}  // namespace postbox::internal

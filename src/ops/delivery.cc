@@ -1,7 +1,7 @@
 #include "ops/locking_operations.h"
 #include "ops/operations.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 bool delivered(const Postbox& box, uint32_t id) noexcept { return !box.queue.holds(id); }
 
@@ -19,4 +19,4 @@ bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t
   return false;
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

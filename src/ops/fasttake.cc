@@ -2,7 +2,7 @@
 
 #include "ops/operations.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 bool stepAllowed(const Postbox& box, Title title) noexcept {
@@ -71,4 +71,4 @@ bool fasttakeText(Postbox& box, Title title, TextReceiver& receiver) noexcept {
   return true;
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

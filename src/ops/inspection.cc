@@ -5,7 +5,7 @@
 
 #include "ops/operations.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 int32_t snapshot(const Postbox& box, int32_t waiters, msg_message* messages, int32_t capacity,
                  msg_status* status) noexcept {
@@ -44,4 +44,4 @@ int32_t snapshot(const Postbox& box, int32_t waiters, msg_message* messages, int
   return queue.count();
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -9,7 +9,7 @@
 #include "ops/operations.h"
 #include "sync/locked_postbox.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 // ---- Delivery confirmation (delivery.cc) ----
 
@@ -51,6 +51,6 @@ int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t co
 // delivered() that waits until it is true.
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept;
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_OPS_LOCKING_OPERATIONS_H_

@@ -17,7 +17,7 @@
 #include "postbox.h"
 #include "store/queue.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 // A title as the operations use it: whether one was given, and its identifier, computed when the
 // Title is made. Implicit, so that a title's text can be handed to an operation where no lock is
@@ -189,6 +189,6 @@ bool takesBlocked(const Postbox& box) noexcept;
 int32_t snapshot(const Postbox& box, int32_t waiters, msg_message* messages, int32_t capacity,
                  msg_status* status) noexcept;
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_OPS_OPERATIONS_H_

@@ -4,7 +4,7 @@
 
 #include "ops/operations.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
           uint32_t* id) noexcept {
@@ -48,4 +48,4 @@ bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint3
 
 int32_t messagesInQueue(const Postbox& box) noexcept { return box.queue.count(); }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -2,7 +2,7 @@
 
 #include "ops/operations.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 // Whether a take heeds the block on takes (msg_takeForce does not).
@@ -99,4 +99,4 @@ bool grab(const Postbox& box, Title title, uint32_t* param1, uint32_t* param2) n
   return true;
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -6,7 +6,7 @@
 #include "ops/locking_operations.h"
 #include "ops/operations.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 using Attempt = LockedPostbox::Attempt;
@@ -111,4 +111,4 @@ bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexc
   });
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -2,7 +2,7 @@
 #ifndef POSTBOX_PLATFORM_PLATFORM_H_
 #define POSTBOX_PLATFORM_PLATFORM_H_
 
-namespace postbox {
+namespace postbox::internal {
 
 // Implemented by the library. The platform calls onLoad when the library is loaded into a
 // process, before any exported function can run, and onUnload when it is unloaded.
@@ -21,6 +21,6 @@ namespace platform {
 void reportTimeout(const char* text, const char* caption) noexcept;
 
 }  // namespace platform
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_PLATFORM_PLATFORM_H_

@@ -14,11 +14,12 @@
 namespace {
 
 [[gnu::constructor]] void postboxLoad() {
-  postbox::onLoad();
+  postbox::internal::onLoad();
   // The C library drops these handlers when the library is unloaded.
-  pthread_atfork(postbox::beforeFork, postbox::afterForkInParent, postbox::afterForkInChild);
+  pthread_atfork(postbox::internal::beforeFork, postbox::internal::afterForkInParent,
+                 postbox::internal::afterForkInChild);
 }
-[[gnu::destructor]] void postboxUnload() { postbox::onUnload(); }
+[[gnu::destructor]] void postboxUnload() { postbox::internal::onUnload(); }
 
 // The OK button: waits until the user presses Enter on the terminal, or the terminal closes.
 void waitForEnter(int terminal) {
@@ -31,7 +32,7 @@ void waitForEnter(int terminal) {
 
 }  // namespace
 
-namespace postbox::platform {
+namespace postbox::internal::platform {
 
 void reportTimeout(const char* text, const char* caption) noexcept {
   std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -42,6 +43,6 @@ void reportTimeout(const char* text, const char* caption) noexcept {
   close(terminal);
 }
 
-}  // namespace postbox::platform
+}  // namespace postbox::internal::platform
 
 #endif  // !_WIN32

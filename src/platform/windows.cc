@@ -9,8 +9,8 @@
 namespace {
 
 struct LoadHooks {
-  LoadHooks() { postbox::onLoad(); }
-  ~LoadHooks() { postbox::onUnload(); }
+  LoadHooks() { postbox::internal::onLoad(); }
+  ~LoadHooks() { postbox::internal::onUnload(); }
   LoadHooks(const LoadHooks&) = delete;
   LoadHooks& operator=(const LoadHooks&) = delete;
 } theLoadHooks;
@@ -20,12 +20,12 @@ struct LoadHooks {
 // Answers success to every notification: process and thread attach and detach.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
-namespace postbox::platform {
+namespace postbox::internal::platform {
 
 void reportTimeout(const char* text, const char* caption) noexcept {
   MessageBoxA(nullptr, text, caption, MB_OK);
 }
 
-}  // namespace postbox::platform
+}  // namespace postbox::internal::platform
 
 #endif  // _WIN32

@@ -2,10 +2,10 @@
 #ifndef POSTBOX_STORE_KIND_H_
 #define POSTBOX_STORE_KIND_H_
 
-namespace postbox {
+namespace postbox::internal {
 
 enum class Kind { kNumeric, kText };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_STORE_KIND_H_

@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 // Titles whose last message left keep their (empty) index entry, so that a title posted and taken
@@ -132,4 +132,4 @@ std::string Msa::consistencyError() const {
   return "";
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -1,4 +1,4 @@
-// The message store: one slot of the table, the queue record and the title-to-identifier function.
+// The message store: one slot of the table and the queue record.
 #ifndef POSTBOX_STORE_QUEUE_H_
 #define POSTBOX_STORE_QUEUE_H_
 
@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "kind.h"
+#include "msg_id.h"
 #include "slot_use.h"
 #include "sorted_slots.h"
 #include "switches.h"
 #include "title_table.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 // The text of a slot that carries no text payload; every free slot holds it.
 inline constexpr char kNoText[] = "#";
@@ -22,20 +23,6 @@ inline constexpr char kNoText[] = "#";
 // Whether a slot's text is a payload rather than the no-text marker.
 inline bool carriesText(const std::string& text) noexcept {
   return text.size() != 1 || text[0] != kNoText[0];
-}
-
-// Returns the identifier of `title` (see msg_makemsgid), or 0 for a null title.
-inline uint32_t makeMsgId(const char* title) noexcept {
-  if (title == nullptr) return 0;
-  // 20000 + 257 * sum((i + 1) * c[i]); unsigned arithmetic wraps modulo 2^32 as defined.
-  uint32_t weightedSum = 0;
-  for (uint32_t position = 1; *title != '\0'; ++title, ++position) {
-    const uint32_t byte =
-        static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*title)));
-    const uint32_t folded = byte - 'A' < 26 ? byte + ('a' - 'A') : byte;
-    weightedSum += position * folded;
-  }
-  return 20000 + 257 * weightedSum;
 }
 
 // One slot of the table.
@@ -319,6 +306,6 @@ struct Postbox {
   Switches switches;
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_STORE_QUEUE_H_

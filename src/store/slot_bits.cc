@@ -1,6 +1,6 @@
 #include "slot_bits.h"
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 int32_t lowestBit(uint64_t word) { return __builtin_ctzll(word); }
@@ -67,4 +67,4 @@ std::string SlotBits::consistencyError() const {
   return "";
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace postbox {
+namespace postbox::internal {
 
 class SlotBits {
  public:
@@ -70,6 +70,6 @@ class SlotBits {
   int levels_ = 0;
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_STORE_SLOT_BITS_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace postbox {
+namespace postbox::internal {
 
 void SlotUse::resize(int32_t size) {
   const size_t words = (static_cast<size_t>(size) + kWordBits - 1) / kWordBits;
@@ -52,4 +52,4 @@ int32_t SlotUse::lastUsedInWordBefore(int32_t w) const noexcept {
          highestBit(used_[static_cast<size_t>(earlier)]);
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -10,7 +10,7 @@
 
 #include "slot_bits.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 class SlotUse {
  public:
@@ -82,6 +82,6 @@ class SlotUse {
   SlotBits wordsWithFree_;  // words of used_ that are not full
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_STORE_SLOT_USE_H_

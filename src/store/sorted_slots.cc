@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace postbox {
+namespace postbox::internal {
 
 int32_t SortedSlots::search(int32_t from) const noexcept {
   const int32_t* found = std::lower_bound(begin(), end(), from);
@@ -40,4 +40,4 @@ void SortedSlots::closeGap() noexcept {
   head_ = 0;
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

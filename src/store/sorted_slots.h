@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace postbox {
+namespace postbox::internal {
 
 class SortedSlots {
  public:
@@ -75,6 +75,6 @@ class SortedSlots {
   size_t head_ = 0;
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_STORE_SORTED_SLOTS_H_

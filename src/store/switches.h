@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace postbox {
+namespace postbox::internal {
 
 class Switches {
  public:
@@ -23,6 +23,6 @@ class Switches {
   bool shutdownFlag_ = false;
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_STORE_SWITCHES_H_

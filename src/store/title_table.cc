@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace postbox {
+namespace postbox::internal {
 
 TitleTable::Handle TitleTable::insert(uint32_t id) {
   // Every allocation comes first, so that a failure leaves the table as it was.
@@ -65,4 +65,4 @@ void TitleTable::clear() noexcept {
   size_ = 0;
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

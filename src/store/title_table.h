@@ -11,7 +11,7 @@
 #include "kind.h"
 #include "sorted_slots.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 class TitleTable {
  public:
@@ -106,6 +106,6 @@ class TitleTable {
   mutable Bucket lastFound_;
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_STORE_TITLE_TABLE_H_

@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace postbox {
+namespace postbox::internal {
 namespace {
 
 // Every operation holds the lock for well under a microsecond, so a thread that finds it held
@@ -62,4 +62,4 @@ void Lock::wakeSleeper() noexcept {
   freed_.notify_one();
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace postbox {
+#include "sync/thread_annotations.h"
 
-class Lock {
+namespace postbox::internal {
+
+class CAPABILITY("mutex") Lock {
  public:
-  void lock() noexcept {
+  void lock() noexcept ACQUIRE() {
     int expected = kFree;
     if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
                                         std::memory_order_relaxed)) {
@@ -19,16 +21,16 @@ class Lock {
     }
   }
 
-  void unlock() noexcept {
+  void unlock() noexcept RELEASE() {
     if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wakeSleeper();
   }
 
   // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
   // half-way through them when the process is copied; the parent then releases them as usual,
   // and the child, whose other threads are gone, starts over with a free lock and no sleepers.
-  void holdForFork() noexcept;
-  void releaseAfterFork() noexcept;
-  void resetInChild() noexcept;
+  void holdForFork() noexcept ACQUIRE();
+  void releaseAfterFork() noexcept RELEASE();
+  void resetInChild() noexcept RELEASE();
 
  private:
   // kHeldWithSleepers: held, and a thread may be asleep waiting for it, so unlocking wakes one.
@@ -44,6 +46,6 @@ class Lock {
   std::condition_variable freed_;
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_SYNC_LOCK_H_

@@ -1,6 +1,6 @@
 #include "sync/locked_postbox.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 void LockedPostbox::startSleeping(Sleeper& sleeper) noexcept {
   // What was logged before is not the sleeper's concern: every change made while another thread
@@ -60,4 +60,4 @@ void LockedPostbox::wakeThoseConcerned() noexcept {
   switchesSeen_ = box_.switches;
 }
 
-}  // namespace postbox
+}  // namespace postbox::internal

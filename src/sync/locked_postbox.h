@@ -10,8 +10,9 @@
 
 #include "store/queue.h"
 #include "sync/lock.h"
+#include "sync/thread_annotations.h"
 
-namespace postbox {
+namespace postbox::internal {
 
 class LockedPostbox {
  public:
@@ -45,21 +46,21 @@ class LockedPostbox {
   // Runs `operation(postbox)` with the lock held and returns its result. Afterwards, the threads
   // waiting in runUntil() for what it changed are woken.
   template <class Operation>
-  auto run(Operation operation) {
+  auto run(Operation operation) EXCLUDES(lock_) {
     ChangeGuard guard(*this);
     return operation(box_);
   }
 
   // run() for operations that change nothing, so that no waiter need look again.
   template <class Operation>
-  auto inspect(Operation operation) {
+  auto inspect(Operation operation) EXCLUDES(lock_) {
     ReadGuard guard(*this);
     return operation(static_cast<const Postbox&>(box_));
   }
 
   // inspect() for operations that also report how many threads sleep in runUntil().
   template <class Operation>
-  auto inspectWithWaiting(Operation operation) {
+  auto inspectWithWaiting(Operation operation) EXCLUDES(lock_) {
     ReadGuard guard(*this);
     return operation(static_cast<const Postbox&>(box_), sleeping_);
   }
@@ -68,7 +69,7 @@ class LockedPostbox {
   // attempts until a call has made `want` happen (or may have: a wake-up can be spurious, never
   // lost), and until `deadline`. Returns whether it succeeded.
   template <class Operation>
-  bool runUntil(Clock::time_point deadline, const Want& want, Operation attempt) {
+  bool runUntil(Clock::time_point deadline, const Want& want, Operation attempt) EXCLUDES(lock_) {
     ChangeGuard guard(*this);
     for (;;) {
       const Attempt outcome = attempt(box_);
@@ -77,6 +78,8 @@ class LockedPostbox {
       Sleeper me{want};
       startSleeping(me);
       bool timedOut = false;
+      // The analysis sees the lock held throughout: the wait releases it while it sleeps and
+      // takes it again before it returns, inside the standard library.
       if (deadline == kNoDeadline) {
         me.wakeUp.wait(lock_);
       } else {
@@ -88,7 +91,7 @@ class LockedPostbox {
   }
 
   // How many threads are asleep in runUntil().
-  int waiting() {
+  int waiting() EXCLUDES(lock_) {
     ReadGuard guard(*this);
     return sleeping_;
   }
@@ -96,9 +99,9 @@ class LockedPostbox {
   // Around fork(): the parent calls holdForFork() before it and releaseAfterFork() after it; the
   // child calls resetInChild(), which leaves it the postbox as it was, a free lock and no sleepers
   // (their threads stayed in the parent).
-  void holdForFork() noexcept { lock_.holdForFork(); }
-  void releaseAfterFork() noexcept { lock_.releaseAfterFork(); }
-  void resetInChild() noexcept {
+  void holdForFork() noexcept ACQUIRE(lock_) { lock_.holdForFork(); }
+  void releaseAfterFork() noexcept RELEASE(lock_) { lock_.releaseAfterFork(); }
+  void resetInChild() noexcept RELEASE(lock_) {
     sleepers_ = nullptr;
     sleeping_ = 0;
     noteAwaited();
@@ -108,7 +111,7 @@ class LockedPostbox {
 
   // How many times a sleeper has been woken by a change: what tests count to see that a change
   // woke only those it concerned.
-  uint64_t wakeUpsSent() {
+  uint64_t wakeUpsSent() EXCLUDES(lock_) {
     ReadGuard guard(*this);
     return wakeUpsSent_;
   }
@@ -124,10 +127,12 @@ class LockedPostbox {
   };
 
   // Holds the lock for a call that changes nothing.
-  class ReadGuard {
+  class SCOPED_CAPABILITY ReadGuard {
    public:
-    explicit ReadGuard(LockedPostbox& owner) : owner_(owner) { owner_.lock_.lock(); }
-    ~ReadGuard() { owner_.lock_.unlock(); }
+    explicit ReadGuard(LockedPostbox& owner) ACQUIRE(owner.lock_) : owner_(owner) {
+      owner_.lock_.lock();
+    }
+    ~ReadGuard() RELEASE() { owner_.lock_.unlock(); }
     ReadGuard(const ReadGuard&) = delete;
     ReadGuard& operator=(const ReadGuard&) = delete;
 
@@ -137,13 +142,12 @@ class LockedPostbox {
 
   // Holds the lock for a call that may change the postbox, and wakes the sleepers whose wait
   // the change may have ended. Without sleepers that costs one test.
-  class ChangeGuard {
+  class SCOPED_CAPABILITY ChangeGuard {
    public:
-    explicit ChangeGuard(LockedPostbox& owner) : owner_(owner) { owner_.lock_.lock(); }
-    ~ChangeGuard() {
-      if (owner_.sleepers_ != nullptr) owner_.wakeThoseConcerned();
-      owner_.lock_.unlock();
+    explicit ChangeGuard(LockedPostbox& owner) ACQUIRE(owner.lock_) : owner_(owner) {
+      owner_.lock_.lock();
     }
+    ~ChangeGuard() RELEASE() { owner_.finishChange(); }
     ChangeGuard(const ChangeGuard&) = delete;
     ChangeGuard& operator=(const ChangeGuard&) = delete;
 
@@ -151,31 +155,37 @@ class LockedPostbox {
     LockedPostbox& owner_;
   };
 
-  // Requires: the lock is held (so are the rest).
-  void startSleeping(Sleeper& sleeper) noexcept;
-  void stopSleeping(Sleeper& sleeper) noexcept;
+  // Wakes the sleepers whose wait the call's change may have ended, then releases the lock.
+  // Without sleepers that costs one test.
+  void finishChange() noexcept RELEASE(lock_) {
+    if (sleepers_ != nullptr) wakeThoseConcerned();
+    lock_.unlock();
+  }
+  void startSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
+  void stopSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Folds what every sleeper waits for into awaitedPosts_ and awaitedRemovals_.
-  void noteAwaited() noexcept;
+  void noteAwaited() noexcept REQUIRES(lock_);
   // One bit for each identifier modulo 64.
   static uint64_t bitOf(uint32_t id) noexcept { return uint64_t{1} << (id % 64); }
   // Wakes each sleeper that the changes logged since the last call may concern, then forgets them.
   // The sleeper is notified with the lock held, so it cannot time out and leave in between.
-  void wakeThoseConcerned() noexcept;
+  void wakeThoseConcerned() noexcept REQUIRES(lock_);
 
   Lock lock_;
-  Sleeper* sleepers_ = nullptr;  // guarded by lock_
-  int sleeping_ = 0;             // guarded by lock_
-  uint64_t wakeUpsSent_ = 0;     // guarded by lock_
+  Sleeper* sleepers_ GUARDED_BY(lock_) = nullptr;
+  int sleeping_ GUARDED_BY(lock_) = 0;
+  uint64_t wakeUpsSent_ GUARDED_BY(lock_) = 0;
   // The bits of the identifiers that sleepers wait for, by what they wait for: a change whose
   // bit is clear concerns none of them, and the list of sleepers is not walked.
-  uint64_t awaitedPosts_[2] = {0, 0};  // by Kind; guarded by lock_
-  uint64_t awaitedRemovals_ = 0;       // guarded by lock_
+  uint64_t awaitedPosts_[2] GUARDED_BY(lock_) = {0, 0};  // by Kind
+  uint64_t awaitedRemovals_ GUARDED_BY(lock_) = 0;
   // The switches as the sleepers last saw them: lifting the block or shutting down concerns
   // every waiting take.
-  Switches switchesSeen_;  // guarded by lock_
-  Postbox box_;            // guarded by lock_
+  Switches switchesSeen_ GUARDED_BY(lock_);
+  // The queue and its switches, with the change log that tells whom to wake.
+  Postbox box_ GUARDED_BY(lock_);
 };
 
-}  // namespace postbox
+}  // namespace postbox::internal
 
 #endif  // POSTBOX_SYNC_LOCKED_POSTBOX_H_

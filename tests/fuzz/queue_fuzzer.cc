@@ -6,7 +6,7 @@
 #include "model/operation_sequence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace postbox::differential;
+  using namespace postbox::internal::differential;
   const std::vector<Operation> operations = decode(data, size);
   if (const auto divergence = runSideBySide(operations, 32)) {
     std::fprintf(stderr, "%s", explain(operations, *divergence).c_str());

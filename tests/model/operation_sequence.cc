@@ -7,7 +7,7 @@
 
 #include "ops/operations.h"
 
-namespace postbox::differential {
+namespace postbox::internal::differential {
 namespace {
 
 constexpr size_t kBufferSize = 512;
@@ -214,53 +214,55 @@ struct LibrarySide {
   Postbox& box;
   uint32_t post(const char* t, uint32_t a, uint32_t b, uint32_t c) {
     uint32_t id = 0;
-    return postbox::post(box, t, a, b, c, &id) ? id : 0;
+    return postbox::internal::post(box, t, a, b, c, &id) ? id : 0;
   }
   uint32_t postText(const char* t, const char* x) {
     uint32_t id = 0;
-    return postbox::postText(box, t, x, &id) ? id : 0;
+    return postbox::internal::postText(box, t, x, &id) ? id : 0;
   }
   uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c) {
     uint32_t id = 0;
-    return postbox::fastPost(box, t, a, b, c, &id) ? id : 0;
+    return postbox::internal::fastPost(box, t, a, b, c, &id) ? id : 0;
   }
-  int32_t messagesInQueue() { return postbox::messagesInQueue(box); }
+  int32_t messagesInQueue() { return postbox::internal::messagesInQueue(box); }
   bool take(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
-    return postbox::take(box, t, a, b, c);
+    return postbox::internal::take(box, t, a, b, c);
   }
-  bool takeText(const char* t, char* x) { return postbox::takeText(box, t, x); }
+  bool takeText(const char* t, char* x) { return postbox::internal::takeText(box, t, x); }
   bool takeTextBounded(const char* t, char* x, size_t n, size_t* needed) {
-    return postbox::takeTextBounded(box, t, x, n, needed);
+    return postbox::internal::takeTextBounded(box, t, x, n, needed);
   }
   bool fasttakeTextBounded(const char* t, char* x, size_t n, size_t* needed) {
-    return postbox::fasttakeTextBounded(box, t, x, n, needed);
+    return postbox::internal::fasttakeTextBounded(box, t, x, n, needed);
   }
   bool takeForce(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
-    return postbox::takeForce(box, t, a, b, c);
+    return postbox::internal::takeForce(box, t, a, b, c);
   }
   bool takeRemoveAll(const char* t, uint32_t* a, uint32_t* b) {
-    return postbox::takeRemoveAll(box, t, a, b);
+    return postbox::internal::takeRemoveAll(box, t, a, b);
   }
-  bool grab(const char* t, uint32_t* a, uint32_t* b) { return postbox::grab(box, t, a, b); }
+  bool grab(const char* t, uint32_t* a, uint32_t* b) {
+    return postbox::internal::grab(box, t, a, b);
+  }
   bool fasttake(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
-    return postbox::fasttake(box, t, a, b, c);
+    return postbox::internal::fasttake(box, t, a, b, c);
   }
-  bool fasttakeText(const char* t, char* x) { return postbox::fasttakeText(box, t, x); }
-  bool delivered(uint32_t id) { return postbox::delivered(box, id); }
-  void shutdown() { postbox::shutdown(box); }
-  void blockTakes() { postbox::blockTakes(box); }
-  void unblockTakes() { postbox::unblockTakes(box); }
-  bool flagUp() { return postbox::flagUp(box); }
-  void clear() { postbox::clear(box); }
-  uint32_t makeMsgId(const char* t) { return postbox::makeMsgId(t); }
+  bool fasttakeText(const char* t, char* x) { return postbox::internal::fasttakeText(box, t, x); }
+  bool delivered(uint32_t id) { return postbox::internal::delivered(box, id); }
+  void shutdown() { postbox::internal::shutdown(box); }
+  void blockTakes() { postbox::internal::blockTakes(box); }
+  void unblockTakes() { postbox::internal::unblockTakes(box); }
+  bool flagUp() { return postbox::internal::flagUp(box); }
+  void clear() { postbox::internal::clear(box); }
+  uint32_t makeMsgId(const char* t) { return postbox::internal::makeMsgId(t); }
   bool takeOldest(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
-    return postbox::takeOldest(box, t, a, b, c);
+    return postbox::internal::takeOldest(box, t, a, b, c);
   }
   bool takeOldestTextBounded(const char* t, char* x, size_t n, size_t* needed) {
-    return postbox::takeOldestTextBounded(box, t, x, n, needed);
+    return postbox::internal::takeOldestTextBounded(box, t, x, n, needed);
   }
   int32_t snapshot(msg_message* entries, int32_t capacity, msg_status* status) {
-    return postbox::snapshot(box, 0, entries, capacity, status);
+    return postbox::internal::snapshot(box, 0, entries, capacity, status);
   }
 };
 
@@ -492,4 +494,4 @@ std::string explain(const std::vector<Operation>& operations, const Divergence& 
   return out.str();
 }
 
-}  // namespace postbox::differential
+}  // namespace postbox::internal::differential

@@ -12,7 +12,7 @@
 #include "model/reference_queue.h"
 #include "store/queue.h"
 
-namespace postbox::differential {
+namespace postbox::internal::differential {
 
 enum class Kind : uint8_t {
   kPost,
@@ -100,6 +100,6 @@ std::optional<Divergence> runSideBySide(const std::vector<Operation>& operations
 // the report names the first step at which the two differ, with the operations that led there.
 std::string explain(const std::vector<Operation>& operations, const Divergence& divergence);
 
-}  // namespace postbox::differential
+}  // namespace postbox::internal::differential
 
 #endif  // POSTBOX_TESTS_MODEL_OPERATION_SEQUENCE_H_
