@@ -3,7 +3,10 @@
 #   check.sh symbols LIBRARY  - it exports exactly the names in abi/postbox.symbols;
 #   check.sh abi LIBRARY      - abidiff finds no change against abi/postbox.abi;
 #   check.sh def LIBRARY      - src/platform/postbox.def, from which the DLL's postbox.lib is made,
-#                               lists exactly the C functions it exports.
+#                               lists exactly the C functions it exports;
+#   check.sh plt LIBRARY      - no relocation refers to an exported name: the library's calls of its
+#                               own functions are bound inside it, so that a second copy loaded
+#                               into the process keeps to its own queue.
 # After a deliberate change of the interface, regenerate the files with "check.sh update LIBRARY".
 set -u
 here=$(dirname "$0")
@@ -21,9 +24,18 @@ case $1 in
     status=$?
     rm -f "$listed"
     exit $status ;;
+  plt)
+    relocated=$(readelf -rW "$library" | awk 'NF >= 5 && $3 ~ /^R_/ {sub(/@.*/, "", $5); print $5}' |
+      sort -u | comm -12 - "$here/postbox.symbols")
+    if [ -n "$relocated" ]; then
+      echo "relocations against exported names, bound at load time to whichever copy came first:"
+      echo "$relocated"
+      exit 1
+    fi
+    echo "no relocation refers to an exported name" ;;
   update)
     exported > "$here/postbox.symbols" &&
       abidw --headers-dir "$here/../include" --drop-private-types --out-file "$here/postbox.abi" \
         "$library" ;;
-  *) echo "usage: $0 symbols|abi|def|update LIBRARY" >&2; exit 2 ;;
+  *) echo "usage: $0 symbols|abi|def|plt|update LIBRARY" >&2; exit 2 ;;
 esac

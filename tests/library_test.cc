@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -524,6 +526,236 @@ TEST(LoadedLibrary, CopiesHaveQueuesOfTheirOwn) {
   EXPECT_EQ(second.count(), 0);
   EXPECT_FALSE(second.take("mine"));
   EXPECT_TRUE(first.take("mine"));
+}
+
+// ---- Every export of a copy loaded beside the linked library works on the copy's queue ----
+
+// The C++ overloads by their exported names, whose spelling of size_t depends on the platform.
+#if defined(_WIN64)
+#define SIZE_T_CODE "y"
+#elif defined(_WIN32)
+#define SIZE_T_CODE "j"
+#else
+#define SIZE_T_CODE "m"
+#endif
+
+template <class Function>
+Function* as(void* function) {
+  return reinterpret_cast<Function*>(function);
+}
+
+int copyTimeoutReports = 0;
+void countCopyTimeoutReport(const char*, const char*) { ++copyTimeoutReports; }
+int copyCollisionReports = 0;
+void countCopyCollisionReport(uint32_t, const char*, const char*) { ++copyCollisionReports; }
+
+// One exported function of the copy, called on a fresh copy whose queue holds a numeric message
+// (1, 2, 3) and then a text "text" under "row", while the linked library's queue is empty: true
+// when what it did or reported is what the copy's queue gives (a call that reached the linked
+// library's queue instead finds nothing there, or leaves something behind).
+struct ExportCall {
+  const char* symbol;
+  bool (*call)(LoadedCopy& copy, void* function);
+};
+
+using NumericTake = bool(const char*, uint32_t*, uint32_t*, uint32_t*);
+using BoundedTextTake = bool(const char*, char*, size_t, size_t*);
+using WaitingNumericTake = bool(const char*, uint32_t*, uint32_t*, uint32_t*, uint32_t);
+using WaitingTextTake = bool(const char*, char*, size_t, size_t*, uint32_t);
+
+bool tookTheNumbers(LoadedCopy& copy, void* function) {
+  uint32_t p1 = 0, p2 = 0, p3 = 0;
+  return as<NumericTake>(function)("row", &p1, &p2, &p3) && p1 == 1 && p2 == 2 && p3 == 3 &&
+         copy.count() == 1;
+}
+bool tookTheText(LoadedCopy& copy, void* function) {
+  char text[8] = "";
+  return as<bool(const char*, char*)>(function)("row", text) && std::string(text) == "text" &&
+         copy.count() == 1;
+}
+bool tookTheBoundedText(LoadedCopy& copy, void* function) {
+  char text[8] = "";
+  size_t needed = 0;
+  return as<BoundedTextTake>(function)("row", text, sizeof text, &needed) &&
+         std::string(text) == "text" && needed == 5 && copy.count() == 1;
+}
+bool waitedForTheNumbers(LoadedCopy& copy, void* function) {
+  uint32_t p1 = 0, p2 = 0, p3 = 0;
+  return as<WaitingNumericTake>(function)("row", &p1, &p2, &p3, 0) && p1 == 1 && p3 == 3 &&
+         copy.count() == 1;
+}
+bool waitedForTheText(LoadedCopy& copy, void* function) {
+  char text[8] = "";
+  return as<WaitingTextTake>(function)("row", text, sizeof text, nullptr, 0) &&
+         std::string(text) == "text" && copy.count() == 1;
+}
+bool postedAThird(LoadedCopy& copy, void* function) {
+  return as<uint32_t(const char*, uint32_t, uint32_t, uint32_t)>(function)("new", 4, 5, 6) ==
+             msg_makemsgid("new") &&
+         copy.count() == 3;
+}
+bool postedAThirdText(LoadedCopy& copy, void* function) {
+  return as<uint32_t(const char*, const char*)>(function)("new", "t") == msg_makemsgid("new") &&
+         copy.count() == 3;
+}
+
+const ExportCall kExportCalls[] = {
+    {"msg_makemsgid",
+     [](LoadedCopy&, void* f) {
+       return as<uint32_t(const char*)>(f)("row") == msg_makemsgid("row");
+     }},
+    {"msg_post", postedAThird},
+    {"msg_postText", postedAThirdText},
+    {"_Z8msg_postPKcS0_", postedAThirdText},
+    {"msg_fastPost", postedAThird},
+    {"msg_messagesInQueue", [](LoadedCopy&, void* f) { return as<int32_t()>(f)() == 2; }},
+    {"msg_take", tookTheNumbers},
+    {"msg_takeForce", tookTheNumbers},
+    {"msg_takeOldest", tookTheNumbers},
+    {"msg_fasttake", tookTheNumbers},
+    {"msg_takeText", tookTheText},
+    {"_Z8msg_takePKcPc", tookTheText},
+    {"msg_fasttakeText", tookTheText},
+    {"_Z12msg_fasttakePKcPc", tookTheText},
+    {"msg_takeTextBounded", tookTheBoundedText},
+    {"_Z8msg_takePKcPc" SIZE_T_CODE "P" SIZE_T_CODE, tookTheBoundedText},
+    {"msg_takeOldestText", tookTheBoundedText},
+    {"msg_fasttakeTextBounded", tookTheBoundedText},
+    {"_Z12msg_fasttakePKcPc" SIZE_T_CODE "P" SIZE_T_CODE, tookTheBoundedText},
+    {"msg_waitTake", waitedForTheNumbers},
+    {"msg_waitTakeOldest", waitedForTheNumbers},
+    {"msg_waitTakeText", waitedForTheText},
+    {"msg_waitTakeOldestText", waitedForTheText},
+    {"msg_waitTakeAny",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"none", "row"};
+       uint32_t p1 = 0;
+       return as<int32_t(const char* const*, int32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t)>(
+                  f)(titles, 2, &p1, nullptr, nullptr, 0) == 1 &&
+              p1 == 1 && copy.count() == 1;
+     }},
+    {"msg_takeRemoveAll",
+     [](LoadedCopy& copy, void* f) {
+       uint32_t p1 = 0, p2 = 0;
+       return as<bool(const char*, uint32_t*, uint32_t*)>(f)("row", &p1, &p2) && p1 == 1 &&
+              p2 == 2 && copy.count() == 1;
+     }},
+    {"msg_grab",
+     [](LoadedCopy& copy, void* f) {
+       uint32_t p1 = 0, p2 = 0;
+       return as<bool(const char*, uint32_t*, uint32_t*)>(f)("row", &p1, &p2) && p1 == 1 &&
+              p2 == 2 && copy.count() == 2;
+     }},
+    {"msg_delivered",
+     [](LoadedCopy&, void* f) { return !as<bool(uint32_t)>(f)(msg_makemsgid("row")); }},
+    {"msg_waitDelivered",
+     [](LoadedCopy&, void* f) {
+       return !as<bool(uint32_t, uint32_t)>(f)(msg_makemsgid("row"), 0);
+     }},
+    {"msg_postDelivered",
+     [](LoadedCopy& copy, void* f) {
+       copy.find<void(void (*)(const char*, const char*))>("msg_setTimeoutReport")(
+           countCopyTimeoutReport);
+       copyTimeoutReports = 0;
+       return !as<bool(const char*, uint32_t, uint32_t)>(f)("unread", 1, 2) &&
+              copyTimeoutReports == 1 && copy.count() == 3;
+     }},
+    {"msg_setTimeoutReport",
+     [](LoadedCopy& copy, void* f) {
+       as<void(void (*)(const char*, const char*))>(f)(countCopyTimeoutReport);
+       copyTimeoutReports = 0;
+       return !copy.find<bool(const char*, uint32_t, uint32_t)>("msg_postDelivered")("unread", 1,
+                                                                                     2) &&
+              copyTimeoutReports == 1;
+     }},
+    {"msg_setCollisionReport",
+     [](LoadedCopy& copy, void* f) {
+       as<void(void (*)(uint32_t, const char*, const char*))>(f)(countCopyCollisionReport);
+       copyCollisionReports = 0;
+       copy.post("job14");
+       copy.post("job60");
+       return copyCollisionReports == 1;
+     }},
+    {"msg_shutdown",
+     [](LoadedCopy& copy, void* f) {
+       as<void()>(f)();
+       return copy.find<bool()>("msg_isShutdown")() && !copy.take("row");
+     }},
+    {"msg_isShutdown",
+     [](LoadedCopy& copy, void* f) {
+       copy.find<void()>("msg_shutdown")();
+       return as<bool()>(f)();
+     }},
+    {"msg_blockTakes",
+     [](LoadedCopy& copy, void* f) {
+       as<void()>(f)();
+       return copy.find<bool()>("msg_takesBlocked")() && !copy.take("row");
+     }},
+    {"msg_unblockTakes",
+     [](LoadedCopy& copy, void* f) {
+       copy.find<void()>("msg_blockTakes")();
+       as<void()>(f)();
+       return copy.take("row");
+     }},
+    {"msg_takesBlocked",
+     [](LoadedCopy& copy, void* f) {
+       copy.find<void()>("msg_blockTakes")();
+       return as<bool()>(f)();
+     }},
+    {"msg_flagUp", [](LoadedCopy&, void* f) { return as<bool()>(f)(); }},
+    {"msg_clear",
+     [](LoadedCopy& copy, void* f) {
+       as<void()>(f)();
+       return copy.count() == 0;
+     }},
+    {"msg_print",
+     [](LoadedCopy& copy, void* f) {
+       as<void()>(f)();
+       return copy.count() == 2;
+     }},
+    {"msg_snapshot",
+     [](LoadedCopy&, void* f) {
+       msg_message entries[2];
+       msg_status status{};
+       return as<int32_t(msg_message*, int32_t, msg_status*)>(f)(entries, 2, &status) == 2 &&
+              status.count == 2 && entries[1].isText == 1;
+     }},
+};
+
+TEST(LoadedLibrary, EveryExportOfACopyWorksOnTheCopysQueue) {
+  LoadedCopy copy("postbox-beside");
+  msg_setTimeoutReport(
+      [](const char*, const char*) { ADD_FAILURE() << "the linked one reported"; });
+  msg_setCollisionReport(
+      [](uint32_t, const char*, const char*) { ADD_FAILURE() << "the linked one reported"; });
+  for (const ExportCall& row : kExportCalls) {
+    SCOPED_TRACE(row.symbol);
+    copy.unload();
+    copy.load();
+    copy.post("row");
+    copy.find<uint32_t(const char*, const char*)>("msg_postText")("row", "text");
+    void* function = copy.find<void>(row.symbol);
+    ASSERT_NE(function, nullptr);
+    EXPECT_TRUE(row.call(copy, function));
+    msg_status linked{};
+    EXPECT_EQ(msg_snapshot(nullptr, 0, &linked), 0);
+    EXPECT_EQ(linked.topIndex, 0);
+    EXPECT_EQ(linked.sweepIndex, 0);
+    EXPECT_EQ(linked.takesBlocked + linked.shutDown, 0u);
+    msg_clear();  // so that a row that failed leaves the next one as it should be
+  }
+  msg_setTimeoutReport(nullptr);
+  msg_setCollisionReport(nullptr);
+#if !defined(_WIN32)
+  // The table covers the export list, and names nothing else.
+  std::ifstream list(POSTBOX_SYMBOLS_PATH);
+  std::set<std::string> exported;
+  for (std::string name; std::getline(list, name);) exported.insert(name);
+  std::set<std::string> called;
+  for (const ExportCall& row : kExportCalls) called.insert(row.symbol);
+  EXPECT_FALSE(exported.empty());
+  EXPECT_EQ(called, exported);
+#endif
 }
 
 TEST(LoadedLibrary, ShutdownIsOneWay) {

@@ -12,7 +12,8 @@ choice. The library is looked for in $POSTBOX_LIBRARY, then inside this package 
 the project carries a copy), then on the system's loader path.
 
 Titles and texts are str (UTF-8 on the way in; texts come back decoded, with undecodable bytes
-replaced, or as bytes on request) or bytes. Numbers are 0 to 2**32 - 1; others raise
+replaced, or as bytes on request) or bytes; one that holds a NUL raises ValueError, since the
+library would see only what comes before it. Numbers are 0 to 2**32 - 1; others raise
 OverflowError instead of wrapping. Timeouts are seconds (float), None for no deadline. Every
 method is safe to call from any thread; the ones that wait release the GIL while they sleep, as
 every ctypes call does.
@@ -23,7 +24,8 @@ import ctypes
 import ctypes.util
 import math
 import os
-from typing import Callable, Iterable, List, Optional, Tuple, Union
+import time
+from typing import Callable, Dict, Iterable, List, Optional, Tuple, Union
 
 __version__ = "1.1.0"  # the library's version, as include/postbox.h gives it
 
@@ -102,8 +104,12 @@ _SIGNATURES = {
 
 
 def _bytes(value: Text) -> bytes:
-    """A title or text as the library takes it: bytes, encoded from str as UTF-8."""
-    return value.encode("utf-8") if isinstance(value, str) else bytes(value)
+    """A title or text as the library takes it: bytes, encoded from str as UTF-8, without a NUL
+    (the library's strings end at the first one)."""
+    encoded = value.encode("utf-8") if isinstance(value, str) else bytes(value)
+    if b"\0" in encoded:
+        raise ValueError(f"a title or text cannot hold a NUL: {value!r}")
+    return encoded
 
 
 def _u32(value: int) -> int:
@@ -148,6 +154,12 @@ def _find_library(path: Optional[str]) -> str:
                   + "), not on the system's loader path; pass its path to Postbox()")
 
 
+# The callbacks installed in each loaded library, by its handle: the library holds one report of
+# each kind for the whole process, so a callback must live as long as it is installed there, not as
+# long as the Postbox that installed it.
+_installed_reports: Dict[int, Dict[str, object]] = {}
+
+
 class Postbox:
     """The queue of the process, through the loaded library. Instances of one library share its
     one queue."""
@@ -158,9 +170,6 @@ class Postbox:
             function = getattr(self._lib, name)
             function.restype = result
             function.argtypes = arguments
-        # The installed callbacks, kept alive while the library holds them.
-        self._report = None
-        self._collision_report = None
 
     # ---- identifiers and posting ----
 
@@ -220,13 +229,26 @@ class Postbox:
         continue it): (p1, p2, p3), or None when the sweep ends."""
         return self._numbers(self._lib.msg_fasttake, title)
 
-    def _text(self, take, title: Text, as_bytes: bool, *extra) -> Optional[Text]:
-        # Sized by the library: a text that does not fit stays queued and reports its size.
+    def _keep_installed(self, kind: str, callback) -> None:
+        """Keeps `callback` alive while this library holds it as its report of `kind`."""
+        _installed_reports.setdefault(self._lib._handle, {})[kind] = callback
+
+    def _text(self, take, title: Text, as_bytes: bool, waiting: bool = False,
+              timeout: Optional[float] = None) -> Optional[Text]:
+        # Sized by the library: a text that does not fit stays queued and reports its size. A
+        # waiting take that tries again with a larger buffer waits only for what is left of its
+        # timeout.
+        encoded = _bytes(title)
+        deadline = None if timeout is None else time.monotonic() + timeout
         size = 256
         while True:
             buffer = ctypes.create_string_buffer(size)
             needed = _size(0)
-            if take(_bytes(title), buffer, size, ctypes.byref(needed), *extra):
+            extra = ()
+            if waiting:
+                left = None if deadline is None else deadline - time.monotonic()
+                extra = (_milliseconds(left),)
+            if take(encoded, buffer, size, ctypes.byref(needed), *extra):
                 raw = buffer.raw[:needed.value - 1]
                 return raw if as_bytes else raw.decode("utf-8", "replace")
             if needed.value <= size:
@@ -256,7 +278,7 @@ class Postbox:
     def wait_take_text(self, title: Text, timeout: Optional[float] = None,
                        as_bytes: bool = False) -> Optional[Text]:
         """take_text() that sleeps until a text comes or the timeout passes."""
-        return self._text(self._lib.msg_waitTakeText, title, as_bytes, _milliseconds(timeout))
+        return self._text(self._lib.msg_waitTakeText, title, as_bytes, True, timeout)
 
     def wait_take_oldest(self, title: Text, timeout: Optional[float] = None) -> Optional[Numbers]:
         """take_oldest() that sleeps until a message comes or the timeout passes."""
@@ -265,8 +287,7 @@ class Postbox:
     def wait_take_oldest_text(self, title: Text, timeout: Optional[float] = None,
                               as_bytes: bool = False) -> Optional[Text]:
         """take_oldest_text() that sleeps until a text comes or the timeout passes."""
-        return self._text(self._lib.msg_waitTakeOldestText, title, as_bytes,
-                          _milliseconds(timeout))
+        return self._text(self._lib.msg_waitTakeOldestText, title, as_bytes, True, timeout)
 
     def wait_take_any(self, titles: Iterable[Text],
                       timeout: Optional[float] = None) -> Optional[Tuple[int, Numbers]]:
@@ -299,13 +320,10 @@ class Postbox:
 
     def set_timeout_report(self, report: Optional[Callable[[str, str], None]]) -> None:
         """Routes post_delivered's timeout report to report(text, caption); None: the default."""
-        if report is None:
-            self._lib.msg_setTimeoutReport(_REPORT())
-            self._report = None
-        else:
-            callback = _REPORT(lambda text, caption: report(text.decode(), caption.decode()))
-            self._lib.msg_setTimeoutReport(callback)
-            self._report = callback
+        callback = _REPORT() if report is None else _REPORT(
+            lambda text, caption: report(text.decode(), caption.decode()))
+        self._lib.msg_setTimeoutReport(callback)
+        self._keep_installed("timeout", callback)
 
     # ---- control and status ----
 
@@ -355,14 +373,11 @@ class Postbox:
     def set_collision_report(self, report: Optional[Callable[[int, str, str], None]]) -> None:
         """Calls report(id, title, earlier_title) for each new title that shares the identifier of
         a title named before; None stops it and forgets the titles."""
-        if report is None:
-            self._lib.msg_setCollisionReport(_COLLISION())
-            self._collision_report = None
-        else:
-            callback = _COLLISION(lambda message_id, title, earlier: report(
+        callback = _COLLISION() if report is None else _COLLISION(
+            lambda message_id, title, earlier: report(
                 message_id, title.decode("utf-8", "replace"), earlier.decode("utf-8", "replace")))
-            self._lib.msg_setCollisionReport(callback)
-            self._collision_report = callback
+        self._lib.msg_setCollisionReport(callback)
+        self._keep_installed("collision", callback)
 
 
 _default: Optional[Postbox] = None

@@ -177,3 +177,58 @@ def test_shutdown_is_one_way_in_a_fresh_process(tmp_path):
     result = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, capture_output=True,
                             text=True, timeout=60)
     assert result.returncode == 0, result.stderr
+
+
+def test_reports_outlive_the_instance_that_installed_them(tmp_path):
+    # The library keeps one report of each kind for the process: a callback collected with its
+    # Postbox would be called after it was freed.
+    program = (
+        "import gc\n"
+        "from postbox import Postbox\n"
+        "collisions, timeouts = [], []\n"
+        "Postbox().set_collision_report(lambda *report: collisions.append(report))\n"
+        "Postbox().set_timeout_report(lambda *report: timeouts.append(report))\n"
+        "gc.collect()\n"
+        "box = Postbox()\n"
+        "box.post('job14', 1)\n"
+        "box.post('job60', 2)\n"
+        "assert box.post_delivered('unread', 1, 2) is False\n"
+        "assert collisions == [(box.make_id('job14'), 'job60', 'job14')], collisions\n"
+        "assert timeouts == [('postDelivered timeout', 'msg_ failed')], timeouts\n"
+    )
+    result = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, (result.returncode, result.stderr)
+
+
+@pytest.mark.parametrize("call", [
+    lambda box: box.post_text("blob", "a\0b"),
+    lambda box: box.post_text("blob", b"a\0b"),
+    lambda box: box.post("job\0x", 1),
+    lambda box: box.take("job\0x"),
+    lambda box: box.take_text(b"job\0x"),
+    lambda box: box.wait_take_any(["job", "job\0x"], 0),
+])
+def test_a_nul_in_a_title_or_text_is_refused(box, call):
+    box.post("job", 1)
+    with pytest.raises(ValueError):
+        call(box)
+    assert len(box) == 1 and box.take("job") == (1, 0, 0)
+
+
+def test_a_waiting_text_take_that_retries_keeps_its_deadline(box):
+    # The first attempt finds a text too large for its buffer and takes 0.2 s to say so; the
+    # retry with a buffer of the size needed may wait only for what is left of the second.
+    timeouts = []
+
+    def take(title, buffer, size, needed, timeout_ms):
+        timeouts.append(timeout_ms)
+        if len(timeouts) == 1:
+            needed._obj.value = 1000
+            threading.Event().wait(0.2)
+        return False
+
+    box._lib.msg_waitTakeText = take
+    assert box.wait_take_text("note", 1.0) is None
+    assert len(timeouts) == 2
+    assert timeouts[0] == 1000 and timeouts[1] <= 800
