@@ -1,9 +1,12 @@
 // Memory exhaustion: this executable replaces the global allocator so that a chosen allocation
-// fails, and checks that the failing post changes nothing and the queue stays usable.
+// fails, and checks that the failing post changes nothing and the queue stays usable, and that a
+// library whose queue could not be made at load fails every call instead of crashing.
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
+#include "postbox.h"
 #include "queue_fixture.h"
 
 // g++ sees the replaced operator delete call free() on what operator new returned and does not
@@ -81,6 +84,113 @@ TEST_F(AllocFailureTest, TextCopyOrGrowthFailureChangesNothing) {
   char buffer[256];
   ASSERT_TRUE(takeText(box, "text", buffer));
   EXPECT_EQ(buffer, longText);
+}
+
+// What each exported function reports when the library has no queue: true when it failed as it
+// should, at once, leaving its out-parameters alone.
+struct NoQueueCall {
+  const char* what;
+  bool (*failed)();
+};
+
+char noQueueText[8] = "unset";
+uint32_t noQueueNumber = 77;
+bool untouched() { return std::string(noQueueText) == "unset" && noQueueNumber == 77; }
+uint32_t* const number = &noQueueNumber;
+char* const text = noQueueText;
+size_t noQueueNeeded = 0;
+const char* const kTitles[] = {"t"};
+
+const NoQueueCall kNoQueueCalls[] = {
+    {"msg_makemsgid", [] { return msg_makemsgid("t") == makeMsgId("t"); }},
+    {"msg_post", [] { return msg_post("t", 1, 2, 3) == 0; }},
+    {"msg_postText", [] { return msg_postText("t", "x") == 0; }},
+    {"msg_post(title, text)", [] { return msg_post("t", "x") == 0; }},
+    {"msg_fastPost", [] { return msg_fastPost("t", 1, 2, 3) == 0; }},
+    {"msg_messagesInQueue", [] { return msg_messagesInQueue() == 0; }},
+    {"msg_take", [] { return !msg_take("t", number, number, number) && untouched(); }},
+    {"msg_takeText", [] { return !msg_takeText("t", text) && untouched(); }},
+    {"msg_take(title, buffer)", [] { return !msg_take("t", text) && untouched(); }},
+    {"msg_takeTextBounded",
+     [] { return !msg_takeTextBounded("t", text, 8, &noQueueNeeded) && untouched(); }},
+    {"msg_take(title, buffer, size, needed)",
+     [] { return !msg_take("t", text, 8, &noQueueNeeded) && untouched(); }},
+    {"msg_takeForce", [] { return !msg_takeForce("t", number, number, number) && untouched(); }},
+    {"msg_takeRemoveAll", [] { return !msg_takeRemoveAll("t", number, number) && untouched(); }},
+    {"msg_grab", [] { return !msg_grab("t", number, number) && untouched(); }},
+    {"msg_takeOldest", [] { return !msg_takeOldest("t", number, number, number) && untouched(); }},
+    {"msg_takeOldestText",
+     [] { return !msg_takeOldestText("t", text, 8, &noQueueNeeded) && untouched(); }},
+    {"msg_fasttake", [] { return !msg_fasttake("t", number, number, number) && untouched(); }},
+    {"msg_fasttakeText", [] { return !msg_fasttakeText("t", text) && untouched(); }},
+    {"msg_fasttake(title, buffer)", [] { return !msg_fasttake("t", text) && untouched(); }},
+    {"msg_fasttakeTextBounded",
+     [] { return !msg_fasttakeTextBounded("t", text, 8, &noQueueNeeded) && untouched(); }},
+    {"msg_fasttake(title, buffer, size, needed)",
+     [] { return !msg_fasttake("t", text, 8, &noQueueNeeded) && untouched(); }},
+    {"msg_delivered", [] { return !msg_delivered(makeMsgId("t")); }},
+    {"msg_postDelivered", [] { return !msg_postDelivered("t", 1, 2); }},
+    // Waiting forever would hang: with no queue they return at once.
+    {"msg_waitTake",
+     [] { return !msg_waitTake("t", number, number, number, MSG_WAIT_FOREVER) && untouched(); }},
+    {"msg_waitTakeText",
+     [] {
+       return !msg_waitTakeText("t", text, 8, &noQueueNeeded, MSG_WAIT_FOREVER) && untouched();
+     }},
+    {"msg_waitTakeOldest",
+     [] {
+       return !msg_waitTakeOldest("t", number, number, number, MSG_WAIT_FOREVER) && untouched();
+     }},
+    {"msg_waitTakeOldestText",
+     [] {
+       return !msg_waitTakeOldestText("t", text, 8, &noQueueNeeded, MSG_WAIT_FOREVER) &&
+              untouched();
+     }},
+    {"msg_waitTakeAny",
+     [] {
+       return msg_waitTakeAny(kTitles, 1, number, number, number, MSG_WAIT_FOREVER) == -1 &&
+              untouched();
+     }},
+    {"msg_waitDelivered", [] { return !msg_waitDelivered(makeMsgId("t"), MSG_WAIT_FOREVER); }},
+    {"msg_flagUp", [] { return !msg_flagUp(); }},
+    {"msg_isShutdown", [] { return !msg_isShutdown(); }},
+    {"msg_takesBlocked", [] { return !msg_takesBlocked(); }},
+    {"msg_snapshot",
+     [] {
+       msg_status status;
+       status.count = status.capacity = 5;
+       msg_message entry{};
+       return msg_snapshot(&entry, 1, &status) == 0 && status.count == 0 && status.capacity == 0;
+     }},
+    {"msg_shutdown, msg_blockTakes, msg_unblockTakes, msg_clear, msg_print",
+     [] {
+       msg_shutdown();
+       msg_blockTakes();
+       msg_unblockTakes();
+       msg_clear();
+       msg_print();
+       return !msg_isShutdown() && msg_messagesInQueue() == 0;
+     }},
+};
+
+// The library's queue is made at load; when that allocation fails, the library stays loaded
+// with no queue.
+TEST(NoQueue, EveryExportedFunctionFailsAtOnce) {
+  msg_setTimeoutReport([](const char*, const char*) { ADD_FAILURE() << "a report was shown"; });
+  onUnload();
+  allocationFailed = false;
+  allocationsUntilFailure = 0;
+  onLoad();
+  allocationsUntilFailure = -1;
+  ASSERT_TRUE(allocationFailed);
+  for (const NoQueueCall& row : kNoQueueCalls) {
+    SCOPED_TRACE(row.what);
+    EXPECT_TRUE(row.failed());
+  }
+  onLoad();  // the queue this process started with, for whatever runs after
+  msg_setTimeoutReport(nullptr);
+  EXPECT_EQ(msg_post("t", 1, 2, 3), makeMsgId("t"));
+  EXPECT_TRUE(msg_take("t", nullptr, nullptr, nullptr));
 }
 
 }  // namespace

@@ -127,6 +127,42 @@ TEST(Msa, FindsSlotsThroughItsIndexes) {
   EXPECT_EQ(queue.lastInUseBefore(100), -1);
 }
 
+// The lowest slot of a title at or above a point, through the nearby look and through the index
+// (numeric and text kept apart there), against a plain scan: over random layouts, from every slot.
+TEST(Msa, FindsTheLowestSlotOfATitleFromAnywhere) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Msa queue;
+    constexpr int32_t kSlots = 140;  // the table grows once
+    enum Content { kFree, kNumeric, kText, kOther };
+    std::vector<Content> layout(kSlots);
+    // Sparse titles send the look past the nearby slots to the index.
+    std::discrete_distribution<int> pick({6, 1, 1, 2});
+    for (int32_t i = 0; i < kSlots; ++i) {
+      layout[i] = static_cast<Content>(pick(random));
+      if (i < 2 && seed % 2 == 0) layout[i] = i == 0 ? kNumeric : kOther;  // numeric at slot 0
+      if (layout[i] == kText) {
+        queue.fillText(i, 5, "text");
+      } else {
+        queue.fill(i, layout[i] == kOther ? 6 : 5, 0, 0, 0);
+      }
+    }
+    for (int32_t i = 0; i < kSlots; ++i) {
+      if (layout[i] == kFree) queue.takeAt(i);
+    }
+    for (int32_t from = 0; from < kSlots; ++from) {
+      int32_t first = -1, firstText = -1;
+      for (int32_t i = kSlots - 1; i >= from; --i) {
+        if (layout[i] == kNumeric || layout[i] == kText) first = i;
+        if (layout[i] == kText) firstText = i;
+      }
+      ASSERT_EQ(queue.firstOf(5, from), first) << "from " << from;
+      ASSERT_EQ(queue.firstTextOf(5, from), firstText) << "from " << from;
+    }
+  }
+}
+
 Msp slotInUse(const char* text) {
   Msp slot;
   slot.inUse = 1;

@@ -183,6 +183,37 @@ TEST_F(TakingTest, GrabReportsTheLowestMessageAndLeavesItQueued) {
   EXPECT_EQ(std::tie(p1, p2), std::make_tuple(5u, 5u));
 }
 
+// The title's lowest message, of either kind, whichever lies lower: numeric at slot 0 below a text,
+// and, past the slots looked at one by one, a numeric message below a text and a text below one.
+TEST_F(TakingTest, GrabAndRemoveAllFindTheLowestMessageOfEitherKind) {
+  struct Layout {
+    int32_t othersBelow;  // slots of another title before the title's two messages
+    bool textFirst;
+  };
+  // A text reports the numbers its slot last held: the text-first layout comes first, in fresh
+  // slots (numbers 0), and each layout posts numbers that no earlier one left behind.
+  const Layout layouts[] = {{6, true}, {0, false}, {6, false}};
+  for (uint32_t round = 1; round <= 3; ++round) {
+    const Layout layout = layouts[round - 1];
+    SCOPED_TRACE(std::to_string(layout.othersBelow) + (layout.textFirst ? " text" : " numeric"));
+    clear(box);
+    for (int32_t i = 0; i < layout.othersBelow; ++i) postAt("other", 7, 7);
+    if (layout.textFirst) postTextAt("t", "text");
+    postAt("t", round, 2);
+    if (!layout.textFirst) postTextAt("t", "text");
+    const uint32_t expected = layout.textFirst ? 0 : round;
+    uint32_t p1 = 99, p2 = 99;
+    ASSERT_TRUE(grab(box, "t", &p1, &p2));
+    EXPECT_EQ(p1, expected);
+    p1 = 99;
+    ASSERT_TRUE(takeRemoveAll(box, "t", &p1, &p2));
+    EXPECT_EQ(p1, expected);
+    EXPECT_EQ(messagesInQueue(box), layout.othersBelow + 1);
+    const int32_t left = usedIndexes().back();
+    EXPECT_EQ(queue.slot(left).hasText(), !layout.textFirst);
+  }
+}
+
 TEST_F(TakingTest, BoundedTextTakeNeverOverrunsItsBuffer) {
   postTextAt("t", "hello");  // 6 bytes with the NUL
   const Snapshot before(box);
