@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
-#include <string>
 #include <utility>
 
 #include "ops/collisions.h"
@@ -67,7 +66,7 @@ Result inspectPostbox(Result failure, Operation operation) noexcept {
 // A copy of `text` posted under `title`: what msg_postText and its C++ overload do.
 uint32_t postTextCopy(const char* title, const char* text) noexcept {
   const Title name(title);
-  std::string copy;
+  SlotText copy;
   if (!copyText(text, &copy)) return named(title, name, 0u);
   uint32_t id = 0;
   return named(title, name, withPostbox(0u, [&](Postbox& box) {

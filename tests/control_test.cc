@@ -38,7 +38,7 @@ TEST_F(ControlTest, ClearFreesEverySlotAndKeepsTheRest) {
   EXPECT_EQ(messagesInQueue(box), 0);
   EXPECT_EQ(queue.topIndex(), 0);
   EXPECT_EQ(usedIndexes(), std::vector<int32_t>{});
-  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(queue.slot(i).text, "#");
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(queue.slot(i).text.view(), "#");
   EXPECT_EQ(queue.slot(0).param3, 3u);  // freeing leaves the numbers
   EXPECT_EQ(queue.sweep().sweepIndex(), 2);
   EXPECT_EQ(queue.sweep().sweepId(), 5u);

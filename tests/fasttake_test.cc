@@ -79,7 +79,7 @@ TEST_F(FastTakeTest, NumericFormTakesTextMessagesAndDropsTheText) {
   uint32_t p1 = 0;
   EXPECT_TRUE(fasttake(box, "a", &p1, nullptr, nullptr));
   EXPECT_EQ(p1, 42u);
-  EXPECT_EQ(queue.slot(0).text, "#");
+  EXPECT_EQ(queue.slot(0).text.view(), "#");
   EXPECT_EQ(messagesInQueue(box), 0);
 }
 

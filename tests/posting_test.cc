@@ -34,7 +34,7 @@ TEST_F(PostingTest, WritesTheNumbersAndKeepsTheMarker) {
   EXPECT_EQ(slot.param1, 7u);
   EXPECT_EQ(slot.param2, 8u);
   EXPECT_EQ(slot.param3, 9u);
-  EXPECT_EQ(slot.text, "#");
+  EXPECT_EQ(slot.text.view(), "#");
 }
 
 TEST_F(PostingTest, TextPostCopiesTheTextAndKeepsStaleNumbers) {
@@ -45,7 +45,7 @@ TEST_F(PostingTest, TextPostCopiesTheTextAndKeepsStaleNumbers) {
   text[0] = 'J';  // the caller's string stays the caller's
   const Msp& slot = queue.slot(index);
   EXPECT_EQ(index, 0);
-  EXPECT_EQ(slot.text, "hello");
+  EXPECT_EQ(slot.text.view(), "hello");
   EXPECT_EQ(slot.param1, 7u);  // what the slot last held
   EXPECT_EQ(slot.param3, 9u);
 }
@@ -77,7 +77,7 @@ TEST_F(PostingTest, FastPostAppendsAboveTheTop) {
   EXPECT_EQ(messagesInQueue(box), 2);
   const Msp& slot = queue.slot(1);
   EXPECT_EQ(slot.param2, 2u);
-  EXPECT_EQ(slot.text, "#");
+  EXPECT_EQ(slot.text.view(), "#");
 }
 
 TEST_F(PostingTest, FastPostGrowsAtTheEnd) {

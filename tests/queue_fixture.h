@@ -30,7 +30,8 @@ struct Snapshot {
               {"sweepId", q.sweep().sweepId()}};
     for (int32_t i = 0; i < q.capacity(); ++i) {
       const Msp& s = q.slot(i);
-      slots.emplace_back(s.inUse, s.id, s.param1, s.param2, s.param3, s.text);
+      const auto [param1, param2, param3] = q.paramsAt(i);
+      slots.emplace_back(s.inUse, s.id, param1, param2, param3, s.text.view());
     }
   }
 

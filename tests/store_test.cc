@@ -67,7 +67,7 @@ TEST(Msa, StartsEmptyWithOneHundredFreeSlots) {
   EXPECT_FALSE(switches.shutDown());
   for (int32_t i = 0; i < queue.capacity(); ++i) {
     EXPECT_EQ(queue.slot(i).inUse, 0);
-    EXPECT_EQ(queue.slot(i).text, "#");
+    EXPECT_EQ(queue.slot(i).text.view(), "#");
   }
 }
 
@@ -80,14 +80,14 @@ TEST(Msa, GrowsByHalfOnlyAtTheEnd) {
     const Msp& grown = queue.slotAt(queue.capacity());
     EXPECT_EQ(queue.capacity(), capacity);
     EXPECT_EQ(grown.inUse, 0);
-    EXPECT_EQ(grown.text, "#");
+    EXPECT_EQ(grown.text.view(), "#");
   }
 }
 
 TEST(Msa, MessagesKeepEverythingAcrossGrowth) {
   Msa queue;
   queue.fill(2, 78, 4, 5, 6);
-  queue.fillText(3, 77, std::string(40, 'x'));  // a text too long for the inline buffer
+  queue.fillText(3, 77, SlotText::copyOf(std::string(40, 'x')));
   queue.slotAt(100);
   queue.slotAt(150);
   EXPECT_EQ(queue.capacity(), 225);
@@ -100,7 +100,7 @@ TEST(Msa, MessagesKeepEverythingAcrossGrowth) {
   const Msp& text = queue.slot(3);
   EXPECT_EQ(text.inUse, 1);
   EXPECT_EQ(text.id, 77u);
-  EXPECT_EQ(text.text, std::string(40, 'x'));
+  EXPECT_EQ(text.text.view(), std::string(40, 'x'));
   EXPECT_EQ(queue.highestOf(77, Kind::kText), 3);
   EXPECT_EQ(queue.lowestFree(), 0);
 }
@@ -108,10 +108,10 @@ TEST(Msa, MessagesKeepEverythingAcrossGrowth) {
 TEST(Msa, FindsSlotsThroughItsIndexes) {
   Msa queue;
   queue.fill(0, 5, 0, 0, 0);
-  queue.fillText(1, 5, "text");
+  queue.fillText(1, 5, SlotText::copyOf("text"));
   queue.fill(2, 6, 0, 0, 0);
   queue.fill(3, 5, 0, 0, 0);
-  queue.fillText(4, 5, "#");  // the marker: a numeric message
+  queue.fillText(4, 5, SlotText::copyOf("#"));  // the marker: a numeric message
   EXPECT_EQ(queue.highestOf(5, Kind::kNumeric), 4);
   EXPECT_EQ(queue.highestOf(5, Kind::kText), 1);
   EXPECT_EQ(queue.firstOf(5, 2), 3);
@@ -143,7 +143,7 @@ TEST(Msa, FindsTheLowestSlotOfATitleFromAnywhere) {
       layout[i] = static_cast<Content>(pick(random));
       if (i < 2 && seed % 2 == 0) layout[i] = i == 0 ? kNumeric : kOther;  // numeric at slot 0
       if (layout[i] == kText) {
-        queue.fillText(i, 5, "text");
+        queue.fillText(i, 5, SlotText::copyOf("text"));
       } else {
         queue.fill(i, layout[i] == kOther ? 6 : 5, 0, 0, 0);
       }
@@ -170,7 +170,7 @@ Msp slotInUse(const char* text) {
   slot.param1 = 1;
   slot.param2 = 2;
   slot.param3 = 3;
-  slot.text = text;
+  slot.text = SlotText::copyOf(text);
   return slot;
 }
 
@@ -179,12 +179,18 @@ TEST(Msp, FreeingLeavesTheMarkerAndTheNumbers) {
   EXPECT_TRUE(slot.hasText());
   slot.free();
   EXPECT_EQ(slot.inUse, 0);
-  EXPECT_EQ(slot.text, "#");
+  EXPECT_EQ(slot.text.view(), "#");
   EXPECT_FALSE(slot.hasText());
   EXPECT_EQ(slot.id, 9u);
   EXPECT_EQ(slot.param3, 3u);
   EXPECT_TRUE(slotInUse("").hasText());
   EXPECT_TRUE(slotInUse("##").hasText());
+}
+
+std::vector<int32_t> members(const SortedSlots& slots) {
+  std::vector<int32_t> listed;
+  slots.forEach([&](int32_t index) { listed.push_back(index); });
+  return listed;
 }
 
 // Inserts and erases anywhere, at both ends and in the middle, against an ordered set.
@@ -202,8 +208,7 @@ TEST(SortedSlots, KeepsItsMembersInOrderWhereverTheyComeAndGo) {
       slots.erase(index);
       expected.erase(index);
     }
-    ASSERT_EQ(std::vector<int32_t>(slots.begin(), slots.end()),
-              std::vector<int32_t>(expected.begin(), expected.end()));
+    ASSERT_EQ(members(slots), std::vector<int32_t>(expected.begin(), expected.end()));
     const int32_t from = static_cast<int32_t>(random() % 300);
     const auto next = expected.lower_bound(from);
     ASSERT_EQ(slots.firstFrom(from), next == expected.end() ? -1 : *next);

@@ -41,7 +41,9 @@ std::vector<uint32_t> queuedSerials(const Postbox& box) {
   for (int32_t i = 0; i <= box.queue.topIndex(); ++i) {
     const Msp& slot = box.queue.slot(i);
     if (slot.inUse == 0) continue;
-    serials.push_back(slot.hasText() ? static_cast<uint32_t>(std::stoul(slot.text)) : slot.param1);
+    serials.push_back(slot.hasText()
+                          ? static_cast<uint32_t>(std::stoul(std::string(slot.text.view())))
+                          : slot.param1);
   }
   return serials;
 }

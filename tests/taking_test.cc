@@ -34,7 +34,7 @@ TEST_F(TakingTest, NumericAndTextFormsTakeOnlyTheirKind) {
   EXPECT_FALSE(takeText(box, "n", buffer));
   ASSERT_TRUE(takeText(box, "t", buffer));
   EXPECT_STREQ(buffer, "words");
-  EXPECT_EQ(queue.slot(0).text, "#");
+  EXPECT_EQ(queue.slot(0).text.view(), "#");
   EXPECT_TRUE(take(box, "n", nullptr, nullptr, nullptr));
 }
 

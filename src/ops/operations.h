@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <string>
 #include <utility>
 
 #include "postbox.h"
@@ -38,10 +37,10 @@ class Title {
 };
 
 // Copies the NUL-terminated `text` into *copy; false when `text` is null or memory ran out.
-inline bool copyText(const char* text, std::string* copy) noexcept {
+inline bool copyText(const char* text, SlotText* copy) noexcept {
   if (text == nullptr) return false;
   try {
-    copy->assign(text);
+    *copy = SlotText::copyOf(text);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -62,13 +61,13 @@ class TextReceiver {
   // A null buffer is allowed only with size 0: then nothing fits, and only the size is learnt.
   bool usable() const noexcept { return buffer_ != nullptr || size_ == 0; }
   // Whether `text` and its NUL fit; stores in *needed what they take.
-  bool fits(const std::string& text) const noexcept {
+  bool fits(const SlotText& text) const noexcept {
     const size_t bytes = text.size() + 1;
     if (needed_ != nullptr) *needed_ = bytes;
     return bytes <= size_;
   }
   // Where the slot's text is moved when the take succeeds.
-  std::string* holder() noexcept {
+  SlotText* holder() noexcept {
     received_ = true;
     return &text_;
   }
@@ -76,7 +75,7 @@ class TextReceiver {
   void deliver() noexcept {
     if (!received_) return;
     std::memcpy(buffer_, text_.c_str(), text_.size() + 1);
-    std::string().swap(text_);
+    text_ = SlotText();
     received_ = false;
   }
 
@@ -84,7 +83,7 @@ class TextReceiver {
   char* buffer_;
   size_t size_;
   size_t* needed_;
-  std::string text_;
+  SlotText text_;
   bool received_ = false;
 };
 
@@ -113,9 +112,9 @@ inline bool takeIntoBuffer(TextTake take, Postbox& box, Title title, char* buffe
 bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
           uint32_t* id = nullptr) noexcept;
 // `text` is the copy that the message keeps.
-bool postText(Postbox& box, Title title, std::string&& text, uint32_t* id = nullptr) noexcept;
+bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id = nullptr) noexcept;
 inline bool postText(Postbox& box, Title title, const char* text, uint32_t* id = nullptr) noexcept {
-  std::string copy;
+  SlotText copy;
   return copyText(text, &copy) && postText(box, title, std::move(copy), id);
 }
 bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,

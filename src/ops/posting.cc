@@ -1,5 +1,4 @@
 #include <new>
-#include <string>
 #include <utility>
 
 #include "ops/operations.h"
@@ -20,7 +19,7 @@ bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t 
   return true;
 }
 
-bool postText(Postbox& box, Title title, std::string&& text, uint32_t* id) noexcept {
+bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id) noexcept {
   if (!title.given()) return false;
   const uint32_t titleId = title.id();
   try {

@@ -1,8 +1,6 @@
 #include "queue.h"
 
-#include <iterator>
-#include <limits>
-#include <new>
+#include <utility>
 
 namespace postbox::internal {
 namespace {
@@ -13,25 +11,7 @@ constexpr size_t kSpareTitleEntries = 64;
 
 }  // namespace
 
-Msa::Msa() : slots_(kInitialCapacity) { slotUse_.resize(kInitialCapacity); }
-
-void Msa::grow(int32_t index) {
-  const int64_t grownCapacity = static_cast<int64_t>(index) * 3 / 2;
-  if (grownCapacity <= index || grownCapacity > std::numeric_limits<int32_t>::max()) {
-    throw std::bad_alloc();
-  }
-  const int32_t newCapacity = static_cast<int32_t>(grownCapacity);
-  // Everything is allocated before anything changes; moving slots and swapping cannot throw.
-  std::vector<Msp> grown;
-  grown.reserve(static_cast<size_t>(newCapacity));
-  SlotUse grownUse = slotUse_;
-  grownUse.resize(newCapacity);
-  grown.insert(grown.end(), std::make_move_iterator(slots_.begin()),
-               std::make_move_iterator(slots_.end()));
-  grown.resize(static_cast<size_t>(newCapacity));
-  slots_.swap(grown);
-  std::swap(slotUse_, grownUse);
-}
+Msa::Msa() : slots_(kInitialCapacity) {}
 
 int32_t Msa::firstIndexedOf(uint32_t id, int32_t from) const noexcept {
   const TitleTable::Handle handle = titles_.find(id);
@@ -47,13 +27,13 @@ int32_t Msa::firstTextOf(uint32_t id, int32_t from) const noexcept {
   return slots == nullptr ? -1 : slots->firstFrom(from);
 }
 
-void Msa::fillText(int32_t index, uint32_t id, std::string&& text) {
-  // "#" is the no-text marker: such a message is numeric from now on.
-  const Kind kind = carriesText(text) ? Kind::kText : Kind::kNumeric;
+void Msa::fillText(int32_t index, uint32_t id, SlotText&& text) {
+  // A text made of "#" holds no payload: such a message is numeric from now on.
+  const Kind kind = text.present() ? Kind::kText : Kind::kNumeric;
   const TitleTable::Handle title = prepareFill(index, id, kind);
-  Msp& target = slots_[static_cast<size_t>(index)];
+  Msp& target = slots_.mutableSlot(index);
   target.id = id;
-  target.text.swap(text);
+  target.text = std::move(text);
   target.inUse = 1;
   noteFilled(index, title, kind);
 }
@@ -63,10 +43,7 @@ void Msa::dropIfSpare(TitleTable::Handle title) noexcept {
 }
 
 void Msa::clear() noexcept {
-  for (int32_t i = slotUse_.lastUsedBefore(capacity()); i >= 0; i = slotUse_.lastUsedBefore(i)) {
-    slots_[static_cast<size_t>(i)].free();
-    slotUse_.markFree(i);
-  }
+  slots_.clear();
   titles_.clear();
   if (count_ != 0) changes_.cleared = true;
   count_ = 0;
@@ -75,15 +52,15 @@ void Msa::clear() noexcept {
 
 std::string Msa::consistencyError() const {
   if (topIndex_ < 0 || topIndex_ >= capacity()) return "topIndex out of the table";
-  const std::string slotUseError = slotUse_.consistencyError();
-  if (!slotUseError.empty()) return "slot use: " + slotUseError;
+  const std::string tableError = slots_.consistencyError();
+  if (!tableError.empty()) return "slot table: " + tableError;
   int32_t inUse = 0;
   size_t indexed = 0;
   for (int32_t i = 0; i < capacity(); ++i) {
     const Msp& s = slot(i);
     auto at = [i](const char* what) { return what + (" at slot " + std::to_string(i)); };
     if (s.inUse != 0 && s.inUse != 1) return at("inUse neither 0 nor 1");
-    if (slotUse_.inUse(i) != (s.inUse != 0)) return at("slot-use bit wrong");
+    if (slots_.inUse(i) != (s.inUse != 0)) return at("slot-use bit wrong");
     if (s.inUse == 0) {
       if (s.hasText()) return at("free slot without the no-text marker");
       continue;
@@ -117,13 +94,15 @@ std::string Msa::consistencyError() const {
     }
     for (const SortedSlots* kind : {&title.numeric, &title.text}) {
       indexed += kind->size();
-      for (const int32_t* i = kind->begin(); i != kind->end(); ++i) {
-        if (i + 1 != kind->end() && *i >= i[1]) error = "title index out of order";
-        if (*i < 0 || *i >= capacity() || slot(*i).inUse == 0 || slot(*i).id != id ||
-            slot(*i).hasText() != (kind == &title.text)) {
-          error = "title index names a wrong slot " + std::to_string(*i);
+      int32_t previous = -1;
+      kind->forEach([&](int32_t i) {
+        if (i <= previous) error = "title index out of order";
+        previous = i;
+        if (i < 0 || i >= capacity() || slot(i).inUse == 0 || slot(i).id != id ||
+            slot(i).hasText() != (kind == &title.text)) {
+          error = "title index names a wrong slot " + std::to_string(i);
         }
-      }
+      });
     }
   });
   if (!error.empty()) return error;

@@ -3,58 +3,20 @@
 #define POSTBOX_STORE_QUEUE_H_
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "kind.h"
 #include "msg_id.h"
-#include "slot_use.h"
+#include "slot.h"
+#include "slot_table.h"
 #include "sorted_slots.h"
 #include "switches.h"
 #include "title_table.h"
 
 namespace postbox::internal {
-
-// The text of a slot that carries no text payload; every free slot holds it.
-inline constexpr char kNoText[] = "#";
-
-// Whether a slot's text is a payload rather than the no-text marker.
-inline bool carriesText(const std::string& text) noexcept {
-  return text.size() != 1 || text[0] != kNoText[0];
-}
-
-// One slot of the table.
-struct Msp {
-  int32_t inUse = 0;
-  uint32_t id = 0;
-  uint32_t param1 = 0;
-  uint32_t param2 = 0;
-  uint32_t param3 = 0;
-  // While the slot is in use: its title's entry in the queue's index (it fills what would be
-  // padding, and sits beside the identifier that a removal reads anyway).
-  uint32_t titleEntry = 0;
-  // While the slot is in use: when it was posted (smaller is earlier, counted over the queue's
-  // life), and its neighbours in its title's list of messages of its kind in posting order.
-  uint64_t sequence = 0;
-  int32_t olderOfTitle = -1;
-  int32_t newerOfTitle = -1;
-  std::string text = kNoText;
-
-  // A numeric message is one whose text is the no-text marker.
-  bool hasText() const noexcept { return carriesText(text); }
-  Kind kind() const noexcept { return hasText() ? Kind::kText : Kind::kNumeric; }
-
-  // Marks the slot free. Its identifier and parameters stay as they were. Its text goes to
-  // *takenText when that is not null (so that the caller can copy and free it later, unlocked).
-  void free(std::string* takenText = nullptr) noexcept {
-    inUse = 0;
-    if (!hasText()) return;
-    if (takenText != nullptr) takenText->swap(text);
-    text.assign(1, kNoText[0]);  // fits the inline buffer: cannot allocate
-  }
-};
 
 // Where a fast-take sweep stands: the part of the queue record that only the fast takes change.
 class Sweep {
@@ -102,28 +64,28 @@ class Msa {
   // Throws std::bad_alloc when the first table cannot be allocated.
   Msa();
 
-  int32_t capacity() const noexcept { return static_cast<int32_t>(slots_.size()); }
+  int32_t capacity() const noexcept { return slots_.capacity(); }
   // Number of queued messages.
   int32_t count() const noexcept { return count_; }
   // Highest index that scans for messages visit. No slot in use lies above it.
   int32_t topIndex() const noexcept { return topIndex_; }
 
   // Slot `index`. Requires: 0 <= index < capacity(), as holds for every index up to topIndex.
-  const Msp& slot(int32_t index) const noexcept { return slots_[static_cast<size_t>(index)]; }
+  const Msp& slot(int32_t index) const noexcept { return slots_[index]; }
+  // The parameters slot `index` holds, free or in use (a free slot keeps its last message's).
+  std::array<uint32_t, 3> paramsAt(int32_t index) const noexcept { return slots_.paramsAt(index); }
+  const SlotTable& table() const noexcept { return slots_; }
 
   // Slot `index` (0 or above), first growing the table to index * 1.5 slots when `index` lies
   // beyond it. Throws std::bad_alloc when growth fails; the record is then unchanged.
   const Msp& slotAt(int32_t index) {
-    if (index >= capacity()) grow(index);
+    slots_.prepare(index);
     return slot(index);
   }
 
   // ---- Finding slots ----
   // The lowest free slot, or capacity() when every slot is in use.
-  int32_t lowestFree() const noexcept {
-    const int32_t index = slotUse_.lowestFree();
-    return index < 0 ? capacity() : index;
-  }
+  int32_t lowestFree() const noexcept { return slots_.lowestFree(); }
   // The highest slot in use with identifier `id` and of `kind`, or -1.
   int32_t highestOf(uint32_t id, Kind kind) const noexcept {
     const SortedSlots* slots = slotsOf(id, kind);
@@ -151,7 +113,7 @@ class Msa {
     return title != TitleTable::kNone && !titles_[title].empty();
   }
   // The highest slot in use below `index`, or -1.
-  int32_t lastInUseBefore(int32_t index) const noexcept { return slotUse_.lastUsedBefore(index); }
+  int32_t lastInUseBefore(int32_t index) const noexcept { return slots_.lastUsedBefore(index); }
 
   // ---- Filling slots ----
   // Each puts a message into the free slot `index` (at most capacity(), which grows the table)
@@ -162,7 +124,7 @@ class Msa {
   void fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3) {
     const TitleTable::Handle title = prepareFill(index, id, Kind::kNumeric);
     // The text stays the no-text marker that every free slot holds.
-    Msp& target = slots_[static_cast<size_t>(index)];
+    Msp& target = slots_.mutableSlot(index);
     target.id = id;
     target.param1 = param1;
     target.param2 = param2;
@@ -171,14 +133,14 @@ class Msa {
     noteFilled(index, title, Kind::kNumeric);
   }
   // A text message; its parameters keep what the slot last held. The text "#" makes it numeric.
-  void fillText(int32_t index, uint32_t id, std::string&& text);
+  void fillText(int32_t index, uint32_t id, SlotText&& text);
 
   // ---- Removing messages ----
   // Each frees slot `index`, which is in use, and moves topIndex by its own rule. The take of a
   // text message moves its text to *takenText when that is not null.
 
   // An ordinary take: a message taken at the top lowers topIndex by one (not below 0).
-  void takeAt(int32_t index, std::string* takenText = nullptr) noexcept {
+  void takeAt(int32_t index, SlotText* takenText = nullptr) noexcept {
     release(index, takenText);
     if (index == topIndex_ && topIndex_ > 0) --topIndex_;
   }
@@ -200,7 +162,7 @@ class Msa {
     sweep_.resumeAfter(index);
   }
   // A text fast take: topIndex moves as for an ordinary take; the sweep resumes above `index`.
-  void fastTakeTextAt(int32_t index, std::string* takenText = nullptr) noexcept {
+  void fastTakeTextAt(int32_t index, SlotText* takenText = nullptr) noexcept {
     takeAt(index, takenText);
     sweep_.resumeAfter(index);
   }
@@ -223,7 +185,6 @@ class Msa {
   // How many slots firstOf() looks at one by one before it asks the title's index.
   static constexpr int32_t kNearbySlots = 4;
 
-  void grow(int32_t index);
   int32_t firstIndexedOf(uint32_t id, int32_t from) const noexcept;
   // Makes room for a message of `id` at `index`: the only step of a fill that can fail. Returns
   // the title's handle.
@@ -236,35 +197,35 @@ class Msa {
   void noteFilled(int32_t index, TitleTable::Handle title, Kind kind) noexcept {
     titles_[title].ofKind(kind).insert(index);
     appendToPostingOrder(index, titles_[title].orderOf(kind));
-    slots_[static_cast<size_t>(index)].titleEntry = title;
-    slotUse_.markUsed(index);
+    slots_.mutableSlot(index).titleEntry = title;
+    slots_.markUsed(index);
     ++count_;
     if (index > topIndex_) topIndex_ = index;
     changes_.posted = true;
     changes_.postedKind = kind;
-    changes_.postedId = slots_[static_cast<size_t>(index)].id;
+    changes_.postedId = slots_[index].id;
   }
   // Frees slot `index`, which is in use; topIndex is the caller's to move.
-  void release(int32_t index, std::string* takenText = nullptr) noexcept {
-    Msp& target = slots_[static_cast<size_t>(index)];
+  void release(int32_t index, SlotText* takenText = nullptr) noexcept {
+    Msp& target = slots_.mutableSlot(index);
     const TitleTable::Handle handle = target.titleEntry;
     TitleTable::Title& title = titles_[handle];
     title.ofKind(target.kind()).erase(index);
     unlinkFromPostingOrder(target, title.orderOf(target.kind()));
     if (title.empty()) dropIfSpare(handle);
-    slotUse_.markFree(index);
-    target.free(takenText);
-    --count_;
     changes_.removed = true;
     changes_.removedId = target.id;
+    target.free(takenText);
+    slots_.markFree(index);  // may give the slot's page back
+    --count_;
   }
   void appendToPostingOrder(int32_t index, TitleTable::PostingOrder& order) noexcept {
-    Msp& target = slots_[static_cast<size_t>(index)];
+    Msp& target = slots_.mutableSlot(index);
     target.sequence = nextSequence_++;
     target.olderOfTitle = order.newest;
     target.newerOfTitle = -1;
     if (order.newest >= 0) {
-      slots_[static_cast<size_t>(order.newest)].newerOfTitle = index;
+      slots_.mutableSlot(order.newest).newerOfTitle = index;
     } else {
       order.oldest = index;
     }
@@ -272,12 +233,12 @@ class Msa {
   }
   void unlinkFromPostingOrder(const Msp& target, TitleTable::PostingOrder& order) noexcept {
     if (target.olderOfTitle >= 0) {
-      slots_[static_cast<size_t>(target.olderOfTitle)].newerOfTitle = target.newerOfTitle;
+      slots_.mutableSlot(target.olderOfTitle).newerOfTitle = target.newerOfTitle;
     } else {
       order.oldest = target.newerOfTitle;
     }
     if (target.newerOfTitle >= 0) {
-      slots_[static_cast<size_t>(target.newerOfTitle)].olderOfTitle = target.olderOfTitle;
+      slots_.mutableSlot(target.newerOfTitle).olderOfTitle = target.olderOfTitle;
     } else {
       order.newest = target.olderOfTitle;
     }
@@ -290,8 +251,7 @@ class Msa {
     return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(kind);
   }
 
-  std::vector<Msp> slots_;
-  SlotUse slotUse_;
+  SlotTable slots_;
   TitleTable titles_;
   Sweep sweep_;
   ChangeLog changes_;

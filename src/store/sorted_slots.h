@@ -1,19 +1,22 @@
 // The slot indexes of one title and kind, in ascending order, with cheap removal at both ends.
+// They are kept in blocks of at most kBlockSlots indexes, so that a title of millions of
+// messages grows by adding a block, never by copying all of its indexes.
 #ifndef POSTBOX_STORE_SORTED_SLOTS_H_
 #define POSTBOX_STORE_SORTED_SLOTS_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace postbox::internal {
 
 class SortedSlots {
  public:
-  bool empty() const noexcept { return head_ == items_.size(); }
-  size_t size() const noexcept { return items_.size() - head_; }
-  int32_t front() const noexcept { return items_[head_]; }
-  int32_t back() const noexcept { return items_.back(); }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t size() const noexcept { return size_; }
+  int32_t front() const noexcept { return blocks_[head_].first(); }
+  int32_t back() const noexcept { return blocks_.back().last(); }
 
   // The smallest member at or above `from`, or -1. A sweep usually finds its next slot first.
   int32_t firstFrom(int32_t from) const noexcept {
@@ -22,57 +25,79 @@ class SortedSlots {
   }
 
   // Makes room so that the next insert cannot allocate. Throws std::bad_alloc.
-  void reserveOne() {
-    if (items_.size() == items_.capacity()) reserveMore();
-  }
+  void reserveOne();
   // Requires: reserveOne() since the last insert, and `index` is not a member.
   void insert(int32_t index) noexcept {
-    if (empty() || index > back()) {
-      items_.push_back(index);  // the common case: the new slot is the title's highest
+    if (!empty() && index > back() && blocks_.back().end < blocks_.back().capacity) {
+      Block& last = blocks_.back();  // the common case: the new slot is the title's highest
+      last.items[static_cast<size_t>(last.end++)] = index;
+      ++size_;
     } else {
-      insertBelowBack(index);
+      insertElsewhere(index);
     }
   }
   // Requires: `index` is a member.
   void erase(int32_t index) noexcept {
     if (index == back()) {  // an ordinary take: the title's highest slot
-      if (size() > 1) {
-        items_.pop_back();
-      } else {
-        items_.clear();
-        head_ = 0;
-      }
-    } else if (index == front()) {
-      dropFront();  // a sweep's step: the title's lowest slot
+      Block& last = blocks_.back();
+      if (--last.end == last.begin) dropBlock(blocks_.size() - 1);
+      --size_;
+    } else if (index == front()) {  // a sweep's step: the title's lowest slot
+      Block& first = blocks_[head_];
+      if (++first.begin == first.end) dropBlock(head_);
+      --size_;
     } else {
       eraseInside(index);
     }
   }
 
-  const int32_t* begin() const noexcept { return items_.data() + head_; }
-  const int32_t* end() const noexcept { return items_.data() + items_.size(); }
+  // Calls visit(index) for every member, in ascending order.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (size_t b = head_; b < blocks_.size(); ++b) {
+      for (int32_t i = blocks_[b].begin; i < blocks_[b].end; ++i) {
+        visit(blocks_[b].items[static_cast<size_t>(i)]);
+      }
+    }
+  }
 
  private:
+  static constexpr int32_t kBlockSlots = 1024;
+  // A title's first block starts this small and doubles while it is its only one.
+  static constexpr int32_t kFirstBlockSlots = 4;
+
+  // Members in items[begin .. end), never empty while listed.
+  struct Block {
+    int32_t begin = 0;
+    int32_t end = 0;
+    int32_t capacity = 0;
+    std::unique_ptr<int32_t[]> items;
+    int32_t first() const noexcept { return items[static_cast<size_t>(begin)]; }
+    int32_t last() const noexcept { return items[static_cast<size_t>(end - 1)]; }
+    bool full() const noexcept { return end - begin == capacity; }
+  };
+
   // The rare paths stay out of line even under link-time optimisation, so that the common ones
   // above are small enough to inline into every operation that removes a message.
   int32_t search(int32_t from) const noexcept;
-  void reserveMore();
-  [[gnu::noinline]] void insertBelowBack(int32_t index) noexcept;
+  // The listed block that holds, or would hold, `index`: the first whose last member is not
+  // below it, or the last block.
+  size_t blockFor(int32_t index) const noexcept;
+  [[gnu::noinline]] void insertElsewhere(int32_t index) noexcept;
   // Requires: `index` is a member, neither the first nor the last.
   [[gnu::noinline]] void eraseInside(int32_t index) noexcept;
-  // Widens the gap at the front by one; closes it once it is long and as long as the members.
-  void dropFront() noexcept {
-    ++head_;
-    if (head_ >= kLongestGap && head_ * 2 >= items_.size()) closeGap();
-  }
-  [[gnu::noinline]] void closeGap() noexcept;
+  // Unlists the emptied block at `position`, keeping its storage as the spare when it is larger.
+  void dropBlock(size_t position) noexcept;
+  Block blockFromSpare() noexcept;
 
-  static constexpr size_t kLongestGap = 32;
-
-  // Members live in items_[head_ ..]; the slots before head_ are a gap left by removals at the
-  // front, which a sweep makes one after another.
-  std::vector<int32_t> items_;
+  // Listed blocks are blocks_[head_ ..]; the ones before head_ are a gap left by a sweep, which
+  // empties blocks at the front one after another.
+  std::vector<Block> blocks_;
   size_t head_ = 0;
+  size_t size_ = 0;
+  // Storage for the next block that an insert needs, made ready by reserveOne().
+  std::unique_ptr<int32_t[]> spare_;
+  int32_t spareCapacity_ = 0;
 };
 
 }  // namespace postbox::internal

@@ -392,10 +392,13 @@ std::string stateDifference(const Postbox& box, const reference::Queue& model) {
   for (int32_t i = 0; i < q.capacity(); ++i) {
     const Msp& l = q.slot(i);
     const reference::Slot& m = model.slots[static_cast<size_t>(i)];
-    if (l.inUse != m.inUse || l.id != m.id || l.param1 != m.param1 || l.param2 != m.param2 ||
-        l.param3 != m.param3 || l.text != m.text || (l.inUse != 0 && l.sequence != m.sequence)) {
-      out << "slot " << i << ": library {" << l.inUse << ", " << l.id << ", " << l.param1 << ", "
-          << l.param2 << ", " << l.param3 << ", \"" << l.text << "\", #" << l.sequence
+    // A free slot keeps its parameters (a text posted into it reports them); its identifier is
+    // never read again, and is forgotten when its page is given back.
+    const auto [param1, param2, param3] = q.paramsAt(i);
+    if (l.inUse != m.inUse || param1 != m.param1 || param2 != m.param2 || param3 != m.param3 ||
+        l.text.view() != m.text || (l.inUse != 0 && (l.id != m.id || l.sequence != m.sequence))) {
+      out << "slot " << i << ": library {" << l.inUse << ", " << l.id << ", " << param1 << ", "
+          << param2 << ", " << param3 << ", \"" << l.text.view() << "\", #" << l.sequence
           << "}, model {" << m.inUse << ", " << m.id << ", " << m.param1 << ", " << m.param2 << ", "
           << m.param3 << ", \"" << m.text << "\", #" << m.sequence << "}";
       return out.str();

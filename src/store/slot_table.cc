@@ -1,0 +1,259 @@
+#include "slot_table.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace postbox::internal {
+namespace {
+
+size_t pagesFor(int32_t capacity) {
+  return (static_cast<size_t>(capacity) + SlotTable::kPageSlots - 1) / SlotTable::kPageSlots;
+}
+
+}  // namespace
+
+const Msp SlotTable::kVacantSlot;
+
+SlotTable::SlotTable(int32_t capacity)
+    : directory_(pagesFor(capacity)),
+      capacity_(capacity),
+      pagesWithUsed_(static_cast<int32_t>(directory_.size())),
+      pagesWithFree_(static_cast<int32_t>(directory_.size())) {
+  for (size_t p = 0; p < directory_.size(); ++p) pagesWithFree_.insert(static_cast<int32_t>(p));
+}
+
+SlotTable::~SlotTable() = default;
+
+std::array<uint32_t, 3> SlotTable::paramsAt(int32_t index) const noexcept {
+  const PageEntry& entry = directory_[pageOf(index)];
+  if (entry.page != nullptr) {
+    const Msp& slot = entry.page->slots[slotInPage(index)];
+    return {slot.param1, slot.param2, slot.param3};
+  }
+  if (entry.params == nullptr) return {0, 0, 0};
+  const Params& kept = entry.params[slotInPage(index)];
+  return {kept.param1, kept.param2, kept.param3};
+}
+
+std::unique_ptr<SlotTable::Page> SlotTable::makePage(size_t number) const {
+  std::unique_ptr<Page> page(new Page);
+  if (number < directory_.size() && directory_[number].params != nullptr) {
+    const Params* kept = directory_[number].params.get();
+    for (size_t i = 0; i < static_cast<size_t>(kPageSlots); ++i) {
+      page->slots[i].param1 = kept[i].param1;
+      page->slots[i].param2 = kept[i].param2;
+      page->slots[i].param3 = kept[i].param3;
+    }
+  }
+  return page;
+}
+
+void SlotTable::prepare(int32_t index) {
+  const size_t number = pageOf(index);
+  if (index < capacity_) {
+    if (directory_[number].page == nullptr) {
+      directory_[number].page = makePage(number);
+      directory_[number].params.reset();
+    }
+    return;
+  }
+  // Growth: everything is allocated before anything changes.
+  const int64_t grown = static_cast<int64_t>(index) * 3 / 2;
+  if (grown <= index || grown > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+  const int32_t newCapacity = static_cast<int32_t>(grown);
+  const size_t pages = pagesFor(newCapacity);
+  std::unique_ptr<Page> page;
+  if (number >= directory_.size() || directory_[number].page == nullptr) page = makePage(number);
+  SlotBits withUsed(static_cast<int32_t>(pages));
+  SlotBits withFree(static_cast<int32_t>(pages));
+  directory_.reserve(pages);
+  // Nothing below can fail.
+  directory_.resize(pages);
+  for (size_t p = 0; p < pages; ++p) {
+    const Page* present = directory_[p].page.get();
+    if (present != nullptr && present->slotsInUse != 0) withUsed.insert(static_cast<int32_t>(p));
+    if (present == nullptr || present->wordsWithFree != 0) withFree.insert(static_cast<int32_t>(p));
+  }
+  pagesWithUsed_ = std::move(withUsed);
+  pagesWithFree_ = std::move(withFree);
+  if (page != nullptr) {
+    directory_[number].page = std::move(page);
+    directory_[number].params.reset();
+  }
+  capacity_ = newCapacity;
+}
+
+void SlotTable::markUsed(int32_t index) noexcept {
+  const int32_t number = static_cast<int32_t>(pageOf(index));
+  Page& page = *directory_[static_cast<size_t>(number)].page;
+  const size_t w = wordOf(index);
+  const Word before = page.used[w];
+  page.used[w] = before | bitOf(index);
+  if (before == 0) page.wordsWithUsed |= Word{1} << w;
+  if (page.used[w] == kFull) {
+    page.wordsWithFree &= ~(Word{1} << w);
+    if (page.wordsWithFree == 0) pagesWithFree_.erase(number);
+  }
+  if (page.slotsInUse++ == 0) {
+    pagesWithUsed_.insert(number);
+    if (keptEmpty_ == number) keptEmpty_ = kNoPage;
+  }
+}
+
+void SlotTable::markFree(int32_t index) noexcept {
+  const int32_t number = static_cast<int32_t>(pageOf(index));
+  Page& page = *directory_[static_cast<size_t>(number)].page;
+  const size_t w = wordOf(index);
+  const Word before = page.used[w];
+  page.used[w] = before & ~bitOf(index);
+  if (before == kFull) {
+    if (page.wordsWithFree == 0) pagesWithFree_.insert(number);
+    page.wordsWithFree |= Word{1} << w;
+  }
+  if (page.used[w] == 0) page.wordsWithUsed &= ~(Word{1} << w);
+  if (--page.slotsInUse == 0) {
+    pagesWithUsed_.erase(number);
+    pageEmptied(number);
+  }
+}
+
+void SlotTable::pageEmptied(int32_t number) noexcept {
+  // The lowest empty page is the one kept: posts fill the lowest free slots, so it is the next
+  // page to be needed.
+  if (keptEmpty_ == kNoPage) {
+    keptEmpty_ = number;
+  } else if (number < keptEmpty_) {
+    giveBack(std::exchange(keptEmpty_, number));
+  } else {
+    giveBack(number);
+  }
+}
+
+void SlotTable::giveBack(int32_t number) noexcept {
+  PageEntry& entry = directory_[static_cast<size_t>(number)];
+  const auto& slots = entry.page->slots;
+  const bool keepsParams = std::any_of(slots.begin(), slots.end(), [](const Msp& slot) {
+    return (slot.param1 | slot.param2 | slot.param3) != 0;
+  });
+  if (keepsParams) {
+    // Without memory for the parameters the page stays in memory, as it was.
+    entry.params.reset(new (std::nothrow) Params[kPageSlots]);
+    if (entry.params == nullptr) return;
+    for (size_t i = 0; i < static_cast<size_t>(kPageSlots); ++i) {
+      entry.params[i] = Params{slots[i].param1, slots[i].param2, slots[i].param3};
+    }
+  }
+  entry.page.reset();
+}
+
+int32_t SlotTable::lowestFreeBeyondFirstWord() const noexcept {
+  const int32_t number = pagesWithFree_.first();
+  if (number < 0) return capacity_;
+  const Page* page = directory_[static_cast<size_t>(number)].page.get();
+  int32_t index = number * kPageSlots;
+  if (page != nullptr) {
+    const int32_t w = lowestBit(page->wordsWithFree);
+    index += w * kWordBits + lowestBit(~page->used[static_cast<size_t>(w)]);
+  }
+  // The last page's slots beyond the table look free: none lies below a free slot of the table.
+  return std::min(index, capacity_);
+}
+
+int32_t SlotTable::lastUsedBefore(int32_t before) const noexcept {
+  const int32_t last = std::min(before, capacity_) - 1;
+  if (last < 0) return -1;
+  int32_t number = static_cast<int32_t>(pageOf(last));
+  const Page* page = directory_[static_cast<size_t>(number)].page.get();
+  if (page != nullptr) {
+    // The bits of `last`'s word up to `last`, then the page's earlier words.
+    const size_t w = wordOf(last);
+    const int bit = last % kWordBits;
+    const Word upTo = bit == kWordBits - 1 ? kFull : (Word{1} << (bit + 1)) - 1;
+    const Word inWord = page->used[w] & upTo;
+    if (inWord != 0) return last - bit + highestBit(inWord);
+    const Word earlierWords = page->wordsWithUsed & ((Word{1} << w) - 1);
+    if (earlierWords != 0) {
+      const int32_t word = highestBit(earlierWords);
+      return number * kPageSlots + word * kWordBits +
+             highestBit(page->used[static_cast<size_t>(word)]);
+    }
+  }
+  number = pagesWithUsed_.lastBefore(number);
+  if (number < 0) return -1;
+  page = directory_[static_cast<size_t>(number)].page.get();
+  const int32_t word = highestBit(page->wordsWithUsed);
+  return number * kPageSlots + word * kWordBits + highestBit(page->used[static_cast<size_t>(word)]);
+}
+
+void SlotTable::clear() noexcept {
+  for (int32_t number = pagesWithUsed_.lastBefore(static_cast<int32_t>(directory_.size()));
+       number >= 0; number = pagesWithUsed_.lastBefore(number)) {
+    Page& page = *directory_[static_cast<size_t>(number)].page;
+    for (size_t w = 0; w < static_cast<size_t>(kPageWords); ++w) {
+      for (Word bits = page.used[w]; bits != 0; bits &= bits - 1) {
+        page.slots[w * kWordBits + static_cast<size_t>(lowestBit(bits))].free();
+      }
+      page.used[w] = 0;
+    }
+    page.wordsWithUsed = 0;
+    if (page.wordsWithFree == 0) pagesWithFree_.insert(number);
+    page.wordsWithFree = kFull;
+    page.slotsInUse = 0;
+    pagesWithUsed_.erase(number);
+    pageEmptied(number);
+  }
+}
+
+size_t SlotTable::pagesInMemory() const noexcept {
+  return static_cast<size_t>(std::count_if(directory_.begin(), directory_.end(),
+                                           [](const PageEntry& e) { return e.page != nullptr; }));
+}
+
+size_t SlotTable::pagesKeepingParams() const noexcept {
+  return static_cast<size_t>(std::count_if(directory_.begin(), directory_.end(),
+                                           [](const PageEntry& e) { return e.params != nullptr; }));
+}
+
+std::string SlotTable::consistencyError() const {
+  if (directory_.size() != pagesFor(capacity_)) return "directory size differs from the table's";
+  for (size_t p = 0; p < directory_.size(); ++p) {
+    const int32_t number = static_cast<int32_t>(p);
+    const auto at = [p](const char* what) { return what + (" at page " + std::to_string(p)); };
+    const Page* page = directory_[p].page.get();
+    if (page == nullptr) {
+      if (pagesWithUsed_.contains(number) || !pagesWithFree_.contains(number)) {
+        return at("page not in memory summarised wrong");
+      }
+      continue;
+    }
+    if (directory_[p].params != nullptr) return at("page in memory keeps given-back parameters");
+    int32_t inUse = 0;
+    for (size_t w = 0; w < static_cast<size_t>(kPageWords); ++w) {
+      inUse += __builtin_popcountll(page->used[w]);
+      if (((page->wordsWithUsed >> w & 1) != 0) != (page->used[w] != 0)) {
+        return at("words-with-used summary wrong");
+      }
+      if (((page->wordsWithFree >> w & 1) != 0) != (page->used[w] != kFull)) {
+        return at("words-with-free summary wrong");
+      }
+    }
+    if (inUse != page->slotsInUse) return at("count of slots in use wrong");
+    if (pagesWithUsed_.contains(number) != (inUse != 0)) return at("pages-with-used summary wrong");
+    if (pagesWithFree_.contains(number) != (page->wordsWithFree != 0)) {
+      return at("pages-with-free summary wrong");
+    }
+  }
+  if (keptEmpty_ != kNoPage) {
+    const Page* kept = directory_[static_cast<size_t>(keptEmpty_)].page.get();
+    if (kept == nullptr || kept->slotsInUse != 0) return "the page kept empty is not";
+  }
+  for (int32_t i = capacity_; i < static_cast<int32_t>(directory_.size()) * kPageSlots; ++i) {
+    if (inUse(i)) return "slot in use beyond the table at " + std::to_string(i);
+  }
+  const std::string error = pagesWithUsed_.consistencyError();
+  return error.empty() ? pagesWithFree_.consistencyError() : error;
+}
+
+}  // namespace postbox::internal

@@ -1,0 +1,141 @@
+// The table of slots, and which of them are in use. Slots live in pages of kPageSlots, reached
+// through a directory, so that growth adds pages and never moves a slot. A page is made when a
+// slot of it is first filled and given back once all of its slots are free again (one empty page
+// is kept, so that a queue that swings across a page boundary does not make and free it over and
+// over). Which slots are in use is a bit per slot in each page, with summaries per page and over
+// the pages that find the lowest free slot and the last slot in use below an index in a few word
+// operations at any size.
+#ifndef POSTBOX_STORE_SLOT_TABLE_H_
+#define POSTBOX_STORE_SLOT_TABLE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "slot.h"
+#include "slot_bits.h"
+
+namespace postbox::internal {
+
+class SlotTable {
+ public:
+  static constexpr int kPageBits = 12;
+  static constexpr int32_t kPageSlots = int32_t{1} << kPageBits;
+
+  // A table of `capacity` free slots. No page is made yet.
+  explicit SlotTable(int32_t capacity);
+  SlotTable(const SlotTable&) = delete;
+  SlotTable& operator=(const SlotTable&) = delete;
+  ~SlotTable();
+
+  int32_t capacity() const noexcept { return capacity_; }
+
+  // Slot `index`, 0 <= index < capacity(). A slot of a page not in memory reads as a new slot,
+  // except for its parameters (see paramsAt).
+  const Msp& operator[](int32_t index) const noexcept {
+    const Page* page = directory_[pageOf(index)].page.get();
+    return page == nullptr ? kVacantSlot : page->slots[slotInPage(index)];
+  }
+  // Requires: the slot's page is in memory, as it is for a slot in use or one just prepared.
+  Msp& mutableSlot(int32_t index) noexcept {
+    return directory_[pageOf(index)].page->slots[slotInPage(index)];
+  }
+  // The parameters that slot `index` holds, in use or free, its page in memory or given back.
+  std::array<uint32_t, 3> paramsAt(int32_t index) const noexcept;
+
+  // Makes slot `index` ready to be filled: when `index` is capacity() the table first grows to
+  // index * 1.5 slots, and the slot's page is made when it is not in memory. Throws
+  // std::bad_alloc, and then nothing changed.
+  void prepare(int32_t index);
+
+  bool inUse(int32_t index) const noexcept {
+    const Page* page = directory_[pageOf(index)].page.get();
+    return page != nullptr && (page->used[wordOf(index)] & bitOf(index)) != 0;
+  }
+  // Requires: the slot was prepared and is free.
+  void markUsed(int32_t index) noexcept;
+  // Requires: the slot is in use and was freed (Msp::free). May give its page back, so no
+  // reference into the page may be used afterwards.
+  void markFree(int32_t index) noexcept;
+
+  // The lowest free slot, or capacity() when every slot is in use.
+  int32_t lowestFree() const noexcept {
+    // A small queue has a free slot in the first word: the summaries need not be asked.
+    const Page* first = directory_[0].page.get();
+    if (first == nullptr) return 0;
+    if (first->used[0] != kFull) return __builtin_ctzll(~first->used[0]);
+    return lowestFreeBeyondFirstWord();
+  }
+  // The highest slot in use below `before`, or -1.
+  int32_t lastUsedBefore(int32_t before) const noexcept;
+
+  // Frees every slot in use (their texts are released) and gives back every page but one.
+  void clear() noexcept;
+
+  // Pages in memory, and pages given back that keep parameters. For tests and measurements.
+  size_t pagesInMemory() const noexcept;
+  size_t pagesKeepingParams() const noexcept;
+
+  // Empty when the summaries agree with the bits of the slots; else the first disagreement. For
+  // tests: it walks every page.
+  std::string consistencyError() const;
+
+ private:
+  using Word = uint64_t;
+  static constexpr int32_t kWordBits = 64;
+  static constexpr int32_t kPageWords = kPageSlots / kWordBits;  // the words of a page: 64
+  static_assert(kPageWords == 64, "a page's words are summarised in one word");
+  static constexpr Word kFull = ~Word{0};
+  static constexpr int32_t kNoPage = -1;
+
+  struct Page {
+    std::array<Msp, kPageSlots> slots;
+    std::array<Word, kPageWords> used{};  // a bit per slot in use
+    Word wordsWithUsed = 0;               // bit w: used[w] is not 0
+    Word wordsWithFree = kFull;           // bit w: used[w] is not full
+    int32_t slotsInUse = 0;
+  };
+  // The parameters of a given-back page's slots: a free slot keeps them, and a text message
+  // posted into it later reports them.
+  struct Params {
+    uint32_t param1;
+    uint32_t param2;
+    uint32_t param3;
+  };
+  struct PageEntry {
+    std::unique_ptr<Page> page;        // null while not in memory
+    std::unique_ptr<Params[]> params;  // while given back with a parameter that is not 0
+  };
+
+  static const Msp kVacantSlot;
+
+  static size_t pageOf(int32_t index) noexcept { return static_cast<size_t>(index) >> kPageBits; }
+  static size_t slotInPage(int32_t index) noexcept {
+    return static_cast<size_t>(index) & (kPageSlots - 1);
+  }
+  static size_t wordOf(int32_t index) noexcept { return slotInPage(index) / kWordBits; }
+  static Word bitOf(int32_t index) noexcept { return Word{1} << (index % kWordBits); }
+  static int32_t highestBit(Word word) noexcept { return 63 - __builtin_clzll(word); }
+  static int32_t lowestBit(Word word) noexcept { return __builtin_ctzll(word); }
+
+  int32_t lowestFreeBeyondFirstWord() const noexcept;
+  // The page made anew for page number `number`, with the parameters it kept. Throws.
+  std::unique_ptr<Page> makePage(size_t number) const;
+  // Called when the page's last slot in use was freed: it becomes the one kept empty, or is given
+  // back.
+  void pageEmptied(int32_t number) noexcept;
+  void giveBack(int32_t number) noexcept;
+
+  std::vector<PageEntry> directory_;
+  int32_t capacity_;
+  SlotBits pagesWithUsed_;       // pages with a slot in use
+  SlotBits pagesWithFree_;       // pages with a free slot, the ones not in memory included
+  int32_t keptEmpty_ = kNoPage;  // the empty page kept in memory
+};
+
+}  // namespace postbox::internal
+
+#endif  // POSTBOX_STORE_SLOT_TABLE_H_
