@@ -88,8 +88,10 @@ bool takeTextUnlocked(TextTake take, const char* title, char* buffer, size_t siz
 }  // namespace
 
 void onLoad() noexcept {
+  // Pages straight from the system, so that the memory of pages given back goes back to it.
+  static constexpr PageMemory kSystemPages = {platform::allocatePages, platform::freePages};
   try {
-    thePostbox = new LockedPostbox;
+    thePostbox = new LockedPostbox(kSystemPages);
   } catch (const std::bad_alloc&) {
     thePostbox = nullptr;
   }

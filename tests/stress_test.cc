@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <set>
@@ -54,12 +55,25 @@ void runStress(uint64_t seed) {
   LockedPostbox shared;
   Ledger posted, taken, cleared;
   std::atomic<int> postersLeft{kPosters};
+  // Posters start once the other threads run, and halfway they wait (ten seconds at most) until a
+  // taker has taken something, so that takes overlap posts even on a busy machine.
+  constexpr int kOthers = 3;
+  std::atomic<int> othersRunning{0};
+  std::atomic<bool> takenAny{false};
+  auto untilTakenOrTenSeconds = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!takenAny.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  };
 
   std::vector<std::thread> threads;
   for (int poster = 0; poster < kPosters; ++poster) {
     threads.emplace_back([&, poster] {
       std::mt19937 random(static_cast<uint32_t>(seed) + static_cast<uint32_t>(poster));
+      while (othersRunning.load() < kOthers) std::this_thread::yield();
       for (uint32_t n = 0; n < kPostsEach; ++n) {
+        if (n == kPostsEach / 2) untilTakenOrTenSeconds();
         const uint32_t serial = static_cast<uint32_t>(poster + 1) << 20 | n;
         posted.add(serial);
         shared.run([&](Postbox& box) {
@@ -77,6 +91,7 @@ void runStress(uint64_t seed) {
     });
   }
   auto untilPostersDone = [&](auto step) {
+    othersRunning.fetch_add(1);
     while (postersLeft.load() > 0) shared.run(step);
   };
   // Takers of every kind; each records what it took.
@@ -100,7 +115,10 @@ void runStress(uint64_t seed) {
           got = takeRemoveAll(box, title, &serial, nullptr);
           break;
       }
-      if (got) taken.add(serial);
+      if (got) {
+        taken.add(serial);
+        takenAny = true;
+      }
     });
   });
   threads.emplace_back([&] {
@@ -109,6 +127,7 @@ void runStress(uint64_t seed) {
       char text[16];
       if (takeText(box, kTextTitles[random() % 2], text)) {
         taken.add(static_cast<uint32_t>(std::stoul(text)));
+        takenAny = true;
       }
     });
   });
@@ -116,7 +135,7 @@ void runStress(uint64_t seed) {
     std::mt19937 random(static_cast<uint32_t>(seed) * 13);
     untilPostersDone([&](Postbox& box) {
       const uint32_t dice = random() % 1000;
-      if (dice == 0) {
+      if (dice == 0 && takenAny.load()) {  // a clear before any take could leave none to take
         for (uint32_t serial : queuedSerials(box)) cleared.add(serial);
         clear(box);
       } else if (dice < 20) {

@@ -2,6 +2,8 @@
 #ifndef POSTBOX_PLATFORM_PLATFORM_H_
 #define POSTBOX_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
+
 namespace postbox::internal {
 
 // Implemented by the library. The platform calls onLoad when the library is loaded into a
@@ -19,6 +21,12 @@ namespace platform {
 
 // Shows the delivery timeout to the user and returns once the user has dismissed it.
 void reportTimeout(const char* text, const char* caption) noexcept;
+
+// Zeroed memory of `bytes` straight from the system, or null when it refuses; given back to the
+// system by freePages(memory, bytes). For the slot table's pages: the heap would keep the memory
+// of a page freed in the middle of it.
+void* allocatePages(size_t bytes) noexcept;
+void freePages(void* memory, size_t bytes) noexcept;
 
 }  // namespace platform
 }  // namespace postbox::internal

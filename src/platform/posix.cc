@@ -1,10 +1,11 @@
 // POSIX: load hooks from the toolchain's constructor and destructor sections, fork hooks through
 // pthread_atfork; the timeout report on standard error and, when there is one, the controlling
-// terminal.
+// terminal; pages from anonymous mappings.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +43,13 @@ void reportTimeout(const char* text, const char* caption) noexcept {
   waitForEnter(terminal);
   close(terminal);
 }
+
+void* allocatePages(size_t bytes) noexcept {
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void freePages(void* memory, size_t bytes) noexcept { munmap(memory, bytes); }
 
 }  // namespace postbox::internal::platform
 

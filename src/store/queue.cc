@@ -11,7 +11,7 @@ constexpr size_t kSpareTitleEntries = 64;
 
 }  // namespace
 
-Msa::Msa() : slots_(kInitialCapacity) {}
+Msa::Msa(const PageMemory& pages) : slots_(kInitialCapacity, pages) {}
 
 int32_t Msa::firstIndexedOf(uint32_t id, int32_t from) const noexcept {
   const TitleTable::Handle handle = titles_.find(id);

@@ -10,6 +10,7 @@
 
 #include "kind.h"
 #include "msg_id.h"
+#include "page_memory.h"
 #include "slot.h"
 #include "slot_table.h"
 #include "sorted_slots.h"
@@ -61,8 +62,9 @@ class Msa {
  public:
   static constexpr int32_t kInitialCapacity = 100;
 
-  // Throws std::bad_alloc when the first table cannot be allocated.
-  Msa();
+  // Its pages will come from `pages`. Throws std::bad_alloc when the first table cannot be
+  // allocated.
+  explicit Msa(const PageMemory& pages = heapPages());
 
   int32_t capacity() const noexcept { return slots_.capacity(); }
   // Number of queued messages.
@@ -262,6 +264,8 @@ class Msa {
 
 // What one library instance works on: its queue and its switches.
 struct Postbox {
+  explicit Postbox(const PageMemory& pages = heapPages()) : queue(pages) {}
+
   Msa queue;
   Switches switches;
 };

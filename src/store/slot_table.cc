@@ -16,15 +16,44 @@ size_t pagesFor(int32_t capacity) {
 
 const Msp SlotTable::kVacantSlot;
 
-SlotTable::SlotTable(int32_t capacity)
-    : directory_(pagesFor(capacity)),
+const PageMemory& heapPages() noexcept {
+  static constexpr PageMemory kHeap = {
+      [](size_t bytes) noexcept -> void* {
+        try {
+          return ::operator new(bytes);
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
+      },
+      [](void* memory, size_t) noexcept { ::operator delete(memory); }};
+  return kHeap;
+}
+
+SlotTable::SlotTable(int32_t capacity, const PageMemory& memory)
+    : memory_(memory),
+      directory_(pagesFor(capacity)),
       capacity_(capacity),
       pagesWithUsed_(static_cast<int32_t>(directory_.size())),
       pagesWithFree_(static_cast<int32_t>(directory_.size())) {
   for (size_t p = 0; p < directory_.size(); ++p) pagesWithFree_.insert(static_cast<int32_t>(p));
 }
 
-SlotTable::~SlotTable() = default;
+SlotTable::~SlotTable() {
+  for (const PageEntry& entry : directory_) {
+    destroy(entry.page);
+    destroy(entry.params);
+  }
+}
+
+void SlotTable::destroy(Page* page) const noexcept {
+  if (page == nullptr) return;
+  page->~Page();
+  memory_.free(page, sizeof(Page));
+}
+
+void SlotTable::destroy(Params* params) const noexcept {
+  if (params != nullptr) memory_.free(params, sizeof(Params) * kPageSlots);
+}
 
 std::array<uint32_t, 3> SlotTable::paramsAt(int32_t index) const noexcept {
   const PageEntry& entry = directory_[pageOf(index)];
@@ -37,10 +66,12 @@ std::array<uint32_t, 3> SlotTable::paramsAt(int32_t index) const noexcept {
   return {kept.param1, kept.param2, kept.param3};
 }
 
-std::unique_ptr<SlotTable::Page> SlotTable::makePage(size_t number) const {
-  std::unique_ptr<Page> page(new Page);
+SlotTable::Page* SlotTable::makePage(size_t number) const {
+  void* memory = memory_.allocate(sizeof(Page));
+  if (memory == nullptr) throw std::bad_alloc();
+  Page* page = new (memory) Page;
   if (number < directory_.size() && directory_[number].params != nullptr) {
-    const Params* kept = directory_[number].params.get();
+    const Params* kept = directory_[number].params;
     for (size_t i = 0; i < static_cast<size_t>(kPageSlots); ++i) {
       page->slots[i].param1 = kept[i].param1;
       page->slots[i].param2 = kept[i].param2;
@@ -50,13 +81,15 @@ std::unique_ptr<SlotTable::Page> SlotTable::makePage(size_t number) const {
   return page;
 }
 
+void SlotTable::install(size_t number, Page* page) noexcept {
+  directory_[number].page = page;
+  destroy(std::exchange(directory_[number].params, nullptr));
+}
+
 void SlotTable::prepare(int32_t index) {
   const size_t number = pageOf(index);
   if (index < capacity_) {
-    if (directory_[number].page == nullptr) {
-      directory_[number].page = makePage(number);
-      directory_[number].params.reset();
-    }
+    if (directory_[number].page == nullptr) install(number, makePage(number));
     return;
   }
   // Growth: everything is allocated before anything changes.
@@ -64,24 +97,30 @@ void SlotTable::prepare(int32_t index) {
   if (grown <= index || grown > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
   const int32_t newCapacity = static_cast<int32_t>(grown);
   const size_t pages = pagesFor(newCapacity);
-  std::unique_ptr<Page> page;
+  Page* page = nullptr;
   if (number >= directory_.size() || directory_[number].page == nullptr) page = makePage(number);
-  SlotBits withUsed(static_cast<int32_t>(pages));
-  SlotBits withFree(static_cast<int32_t>(pages));
-  directory_.reserve(pages);
-  // Nothing below can fail.
+  try {
+    SlotBits withUsed(static_cast<int32_t>(pages));
+    SlotBits withFree(static_cast<int32_t>(pages));
+    directory_.reserve(pages);
+    grow(newCapacity, std::move(withUsed), std::move(withFree));
+  } catch (const std::bad_alloc&) {
+    destroy(page);
+    throw;
+  }
+  if (page != nullptr) install(number, page);
+}
+
+void SlotTable::grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFree) noexcept {
+  const size_t pages = pagesFor(newCapacity);
   directory_.resize(pages);
   for (size_t p = 0; p < pages; ++p) {
-    const Page* present = directory_[p].page.get();
+    const Page* present = directory_[p].page;
     if (present != nullptr && present->slotsInUse != 0) withUsed.insert(static_cast<int32_t>(p));
     if (present == nullptr || present->wordsWithFree != 0) withFree.insert(static_cast<int32_t>(p));
   }
   pagesWithUsed_ = std::move(withUsed);
   pagesWithFree_ = std::move(withFree);
-  if (page != nullptr) {
-    directory_[number].page = std::move(page);
-    directory_[number].params.reset();
-  }
   capacity_ = newCapacity;
 }
 
@@ -139,19 +178,20 @@ void SlotTable::giveBack(int32_t number) noexcept {
   });
   if (keepsParams) {
     // Without memory for the parameters the page stays in memory, as it was.
-    entry.params.reset(new (std::nothrow) Params[kPageSlots]);
-    if (entry.params == nullptr) return;
+    void* memory = memory_.allocate(sizeof(Params) * kPageSlots);
+    if (memory == nullptr) return;
+    entry.params = static_cast<Params*>(memory);
     for (size_t i = 0; i < static_cast<size_t>(kPageSlots); ++i) {
       entry.params[i] = Params{slots[i].param1, slots[i].param2, slots[i].param3};
     }
   }
-  entry.page.reset();
+  destroy(std::exchange(entry.page, nullptr));
 }
 
 int32_t SlotTable::lowestFreeBeyondFirstWord() const noexcept {
   const int32_t number = pagesWithFree_.first();
   if (number < 0) return capacity_;
-  const Page* page = directory_[static_cast<size_t>(number)].page.get();
+  const Page* page = directory_[static_cast<size_t>(number)].page;
   int32_t index = number * kPageSlots;
   if (page != nullptr) {
     const int32_t w = lowestBit(page->wordsWithFree);
@@ -165,7 +205,7 @@ int32_t SlotTable::lastUsedBefore(int32_t before) const noexcept {
   const int32_t last = std::min(before, capacity_) - 1;
   if (last < 0) return -1;
   int32_t number = static_cast<int32_t>(pageOf(last));
-  const Page* page = directory_[static_cast<size_t>(number)].page.get();
+  const Page* page = directory_[static_cast<size_t>(number)].page;
   if (page != nullptr) {
     // The bits of `last`'s word up to `last`, then the page's earlier words.
     const size_t w = wordOf(last);
@@ -182,7 +222,7 @@ int32_t SlotTable::lastUsedBefore(int32_t before) const noexcept {
   }
   number = pagesWithUsed_.lastBefore(number);
   if (number < 0) return -1;
-  page = directory_[static_cast<size_t>(number)].page.get();
+  page = directory_[static_cast<size_t>(number)].page;
   const int32_t word = highestBit(page->wordsWithUsed);
   return number * kPageSlots + word * kWordBits + highestBit(page->used[static_cast<size_t>(word)]);
 }
@@ -221,7 +261,7 @@ std::string SlotTable::consistencyError() const {
   for (size_t p = 0; p < directory_.size(); ++p) {
     const int32_t number = static_cast<int32_t>(p);
     const auto at = [p](const char* what) { return what + (" at page " + std::to_string(p)); };
-    const Page* page = directory_[p].page.get();
+    const Page* page = directory_[p].page;
     if (page == nullptr) {
       if (pagesWithUsed_.contains(number) || !pagesWithFree_.contains(number)) {
         return at("page not in memory summarised wrong");
@@ -246,7 +286,7 @@ std::string SlotTable::consistencyError() const {
     }
   }
   if (keptEmpty_ != kNoPage) {
-    const Page* kept = directory_[static_cast<size_t>(keptEmpty_)].page.get();
+    const Page* kept = directory_[static_cast<size_t>(keptEmpty_)].page;
     if (kept == nullptr || kept->slotsInUse != 0) return "the page kept empty is not";
   }
   for (int32_t i = capacity_; i < static_cast<int32_t>(directory_.size()) * kPageSlots; ++i) {

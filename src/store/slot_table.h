@@ -11,10 +11,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "page_memory.h"
 #include "slot.h"
 #include "slot_bits.h"
 
@@ -25,8 +25,8 @@ class SlotTable {
   static constexpr int kPageBits = 12;
   static constexpr int32_t kPageSlots = int32_t{1} << kPageBits;
 
-  // A table of `capacity` free slots. No page is made yet.
-  explicit SlotTable(int32_t capacity);
+  // A table of `capacity` free slots, whose pages will come from `memory`. No page is made yet.
+  SlotTable(int32_t capacity, const PageMemory& memory);
   SlotTable(const SlotTable&) = delete;
   SlotTable& operator=(const SlotTable&) = delete;
   ~SlotTable();
@@ -36,7 +36,7 @@ class SlotTable {
   // Slot `index`, 0 <= index < capacity(). A slot of a page not in memory reads as a new slot,
   // except for its parameters (see paramsAt).
   const Msp& operator[](int32_t index) const noexcept {
-    const Page* page = directory_[pageOf(index)].page.get();
+    const Page* page = directory_[pageOf(index)].page;
     return page == nullptr ? kVacantSlot : page->slots[slotInPage(index)];
   }
   // Requires: the slot's page is in memory, as it is for a slot in use or one just prepared.
@@ -52,7 +52,7 @@ class SlotTable {
   void prepare(int32_t index);
 
   bool inUse(int32_t index) const noexcept {
-    const Page* page = directory_[pageOf(index)].page.get();
+    const Page* page = directory_[pageOf(index)].page;
     return page != nullptr && (page->used[wordOf(index)] & bitOf(index)) != 0;
   }
   // Requires: the slot was prepared and is free.
@@ -64,7 +64,7 @@ class SlotTable {
   // The lowest free slot, or capacity() when every slot is in use.
   int32_t lowestFree() const noexcept {
     // A small queue has a free slot in the first word: the summaries need not be asked.
-    const Page* first = directory_[0].page.get();
+    const Page* first = directory_[0].page;
     if (first == nullptr) return 0;
     if (first->used[0] != kFull) return __builtin_ctzll(~first->used[0]);
     return lowestFreeBeyondFirstWord();
@@ -106,8 +106,8 @@ class SlotTable {
     uint32_t param3;
   };
   struct PageEntry {
-    std::unique_ptr<Page> page;        // null while not in memory
-    std::unique_ptr<Params[]> params;  // while given back with a parameter that is not 0
+    Page* page = nullptr;      // null while not in memory
+    Params* params = nullptr;  // kPageSlots of them while given back with a parameter not 0
   };
 
   static const Msp kVacantSlot;
@@ -122,13 +122,20 @@ class SlotTable {
   static int32_t lowestBit(Word word) noexcept { return __builtin_ctzll(word); }
 
   int32_t lowestFreeBeyondFirstWord() const noexcept;
+  // Takes in the summaries made for `newCapacity` slots; the directory has room for its pages.
+  void grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFree) noexcept;
   // The page made anew for page number `number`, with the parameters it kept. Throws.
-  std::unique_ptr<Page> makePage(size_t number) const;
+  Page* makePage(size_t number) const;
+  // Puts `page` in memory as page `number`, forgetting the parameters it kept.
+  void install(size_t number, Page* page) noexcept;
+  void destroy(Page* page) const noexcept;
+  void destroy(Params* params) const noexcept;
   // Called when the page's last slot in use was freed: it becomes the one kept empty, or is given
   // back.
   void pageEmptied(int32_t number) noexcept;
   void giveBack(int32_t number) noexcept;
 
+  const PageMemory& memory_;
   std::vector<PageEntry> directory_;
   int32_t capacity_;
   SlotBits pagesWithUsed_;       // pages with a slot in use

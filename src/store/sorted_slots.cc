@@ -59,7 +59,7 @@ SortedSlots::Block SortedSlots::blockFromSpare() noexcept {
 
 void SortedSlots::insertElsewhere(int32_t index) noexcept {
   ++size_;
-  if (size_ == 1 || (index > back() && blocks_.back().full())) {
+  if (blocks_.empty() || (index > back() && blocks_.back().full())) {
     // The title's first member, or a new highest one beyond a full last block.
     Block block = blockFromSpare();
     block.items[0] = index;
@@ -114,6 +114,10 @@ void SortedSlots::eraseInside(int32_t index) noexcept {
 
 void SortedSlots::dropBlock(size_t position) noexcept {
   Block& dropped = blocks_[position];
+  if (blocks_.size() - head_ == 1) {
+    dropped.begin = dropped.end = 0;
+    return;
+  }
   if (dropped.capacity > spareCapacity_) {
     spare_ = std::move(dropped.items);
     spareCapacity_ = dropped.capacity;
@@ -128,10 +132,6 @@ void SortedSlots::dropBlock(size_t position) noexcept {
     }
   } else {
     blocks_.erase(blocks_.begin() + static_cast<long>(position));
-  }
-  if (blocks_.size() == head_) {
-    blocks_.clear();  // keeps the capacity
-    head_ = 0;
   }
 }
 

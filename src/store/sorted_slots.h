@@ -28,13 +28,16 @@ class SortedSlots {
   void reserveOne();
   // Requires: reserveOne() since the last insert, and `index` is not a member.
   void insert(int32_t index) noexcept {
-    if (!empty() && index > back() && blocks_.back().end < blocks_.back().capacity) {
-      Block& last = blocks_.back();  // the common case: the new slot is the title's highest
-      last.items[static_cast<size_t>(last.end++)] = index;
-      ++size_;
-    } else {
-      insertElsewhere(index);
+    // The common case: the new slot is the title's highest, and its last block has room.
+    if (!blocks_.empty()) {
+      Block& last = blocks_.back();
+      if (last.end < last.capacity && (empty() || index > last.last())) {
+        last.items[static_cast<size_t>(last.end++)] = index;
+        ++size_;
+        return;
+      }
     }
+    insertElsewhere(index);
   }
   // Requires: `index` is a member.
   void erase(int32_t index) noexcept {
@@ -66,7 +69,8 @@ class SortedSlots {
   // A title's first block starts this small and doubles while it is its only one.
   static constexpr int32_t kFirstBlockSlots = 4;
 
-  // Members in items[begin .. end), never empty while listed.
+  // Members in items[begin .. end). A listed block is never empty, except the one kept while
+  // the set is empty (a title posted and taken one message at a time then never allocates).
   struct Block {
     int32_t begin = 0;
     int32_t end = 0;
@@ -86,7 +90,8 @@ class SortedSlots {
   [[gnu::noinline]] void insertElsewhere(int32_t index) noexcept;
   // Requires: `index` is a member, neither the first nor the last.
   [[gnu::noinline]] void eraseInside(int32_t index) noexcept;
-  // Unlists the emptied block at `position`, keeping its storage as the spare when it is larger.
+  // Unlists the emptied block at `position`, keeping its storage as the spare when it is larger;
+  // the last listed block stays listed, empty.
   void dropBlock(size_t position) noexcept;
   Block blockFromSpare() noexcept;
 

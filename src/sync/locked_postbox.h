@@ -18,6 +18,9 @@ class LockedPostbox {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // A postbox whose pages come from `pages`.
+  explicit LockedPostbox(const PageMemory& pages = heapPages()) : box_(pages) {}
+
   // What one attempt of a waiting operation found.
   enum class Attempt { kSucceeded, kFailed, kRetry };
 
