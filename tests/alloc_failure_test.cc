@@ -86,6 +86,31 @@ TEST_F(AllocFailureTest, TextCopyOrGrowthFailureChangesNothing) {
   EXPECT_EQ(buffer, longText);
 }
 
+// The first slot of a new page, for a title whose last block of slot indexes is full: the page
+// and the block are each allocated, and either failing changes nothing.
+TEST_F(AllocFailureTest, NewPageOrBlockFailureChangesNothing) {
+  while (queue.count() < SlotTable::kPageSlots) post(box, "fill", 1, 2, 3);
+  failEachAllocationOf([&] { return post(box, "fill", 4, 5, 6); });
+  EXPECT_EQ(queue.table().pagesInMemory(), 2u);
+  EXPECT_EQ(queue.slot(SlotTable::kPageSlots).param1, 4u);
+}
+
+// Giving a page back allocates room for its parameters; without it the page stays as it was.
+TEST_F(AllocFailureTest, PageKeptWhenItsParametersFindNoRoom) {
+  constexpr int32_t kPage = SlotTable::kPageSlots;
+  for (int32_t i = 0; i <= 2 * kPage; ++i) post(box, "fill", static_cast<uint32_t>(i) + 1, 0, 0);
+  for (int32_t i = kPage; i < 2 * kPage; ++i) queue.takeAt(i);  // page 1 empty: the one kept
+  allocationsUntilFailure = 0;
+  queue.takeAt(2 * kPage);  // page 2 empty: it would be given back
+  EXPECT_TRUE(allocationFailed);
+  EXPECT_EQ(queue.table().pagesInMemory(), 3u);
+  EXPECT_EQ(queue.paramsAt(2 * kPage)[0], static_cast<uint32_t>(2 * kPage) + 1);
+  EXPECT_EQ(queue.consistencyError(), "");
+  queue.clear();
+  EXPECT_EQ(queue.table().pagesInMemory(), 1u);
+  EXPECT_EQ(queue.paramsAt(kPage + 3)[0], static_cast<uint32_t>(kPage) + 4);
+}
+
 // What each exported function reports when the library has no queue: true when it failed as it
 // should, at once, leaving its out-parameters alone.
 struct NoQueueCall {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "store/queue.h"
+#include "store/slot_table.h"
 #include "store/sorted_slots.h"
 #include "store/title_table.h"
 
@@ -193,26 +197,141 @@ std::vector<int32_t> members(const SortedSlots& slots) {
   return listed;
 }
 
-// Inserts and erases anywhere, at both ends and in the middle, against an ordered set.
+// Inserts and erases anywhere, at both ends and in the middle, against an ordered set: among a
+// few hundred indexes (one block, growing), and among thousands (blocks that split and empty).
 TEST(SortedSlots, KeepsItsMembersInOrderWhereverTheyComeAndGo) {
-  SortedSlots slots;
-  std::set<int32_t> expected;
-  std::mt19937 random(3);
-  for (int round = 0; round < 20000; ++round) {
-    const int32_t index = static_cast<int32_t>(random() % 300);
-    if (expected.count(index) == 0) {
-      slots.reserveOne();
-      slots.insert(index);
-      expected.insert(index);
-    } else {
-      slots.erase(index);
-      expected.erase(index);
+  for (const int32_t range : {300, 6000}) {
+    SCOPED_TRACE("indexes below " + std::to_string(range));
+    SortedSlots slots;
+    std::set<int32_t> expected;
+    std::mt19937 random(3);
+    for (int round = 0; round < 40000; ++round) {
+      // Mostly inserts in the first half, mostly erases in the second.
+      const bool inserting = random() % 4 != 0 ? round < 20000 : round >= 20000;
+      const int32_t index = static_cast<int32_t>(random() % static_cast<uint32_t>(range));
+      if (expected.count(index) == 0 && inserting) {
+        slots.reserveOne();
+        slots.insert(index);
+        expected.insert(index);
+      } else if (expected.count(index) != 0 && !inserting) {
+        slots.erase(index);
+        expected.erase(index);
+      }
+      if (round % 97 == 0 || range < 1000) {
+        ASSERT_EQ(members(slots), std::vector<int32_t>(expected.begin(), expected.end()))
+            << "round " << round;
+      }
+      ASSERT_EQ(slots.size(), expected.size());
+      const int32_t from = static_cast<int32_t>(random() % static_cast<uint32_t>(range));
+      const auto next = expected.lower_bound(from);
+      ASSERT_EQ(slots.firstFrom(from), next == expected.end() ? -1 : *next) << "round " << round;
+      if (!expected.empty()) {
+        ASSERT_EQ(slots.back(), *expected.rbegin());
+      }
     }
-    ASSERT_EQ(members(slots), std::vector<int32_t>(expected.begin(), expected.end()));
-    const int32_t from = static_cast<int32_t>(random() % 300);
-    const auto next = expected.lower_bound(from);
-    ASSERT_EQ(slots.firstFrom(from), next == expected.end() ? -1 : *next);
   }
+}
+
+// A sweep takes a large title's members from the front, a take from the back: each end empties
+// blocks one after another.
+TEST(SortedSlots, EmptiesFromEitherEnd) {
+  for (const bool fromFront : {true, false}) {
+    SortedSlots slots;
+    constexpr int32_t kMembers = 5000;
+    for (int32_t i = 0; i < kMembers; ++i) {
+      slots.reserveOne();
+      slots.insert(2 * i);
+    }
+    for (int32_t n = 0; n < kMembers; ++n) {
+      const int32_t expectedFirst = fromFront ? 2 * n : 0;
+      ASSERT_EQ(slots.firstFrom(0), expectedFirst);
+      slots.erase(fromFront ? slots.front() : slots.back());
+      ASSERT_EQ(slots.size(), static_cast<size_t>(kMembers - n - 1));
+    }
+    EXPECT_TRUE(slots.empty());
+    slots.reserveOne();
+    slots.insert(7);
+    EXPECT_EQ(slots.firstFrom(0), 7);
+  }
+}
+
+// The table over several pages against plain sets of the slots in use and free: the lowest free
+// slot, the last in use below any index, and the pages made and given back.
+TEST(SlotTable, AgreesWithAPlainTableAcrossPages) {
+  SlotTable table(100, heapPages());
+  std::set<int32_t> used;
+  std::set<int32_t> free;
+  for (int32_t i = 0; i < 100; ++i) free.insert(i);
+  std::mt19937 random(11);
+  constexpr size_t kMost = 5 * SlotTable::kPageSlots;
+  for (int round = 0; round < 60000; ++round) {
+    // Fill towards kMost, then drain, then fill again: pages are made, emptied and given back.
+    const bool filling = (round / 20000) % 2 == 0;
+    if ((filling && random() % 5 != 0 && used.size() < kMost) || used.empty()) {
+      const int32_t index = table.lowestFree();
+      const int32_t capacity = table.capacity();
+      table.prepare(index);
+      for (int32_t i = capacity; i < table.capacity(); ++i) free.insert(i);
+      table.markUsed(index);
+      used.insert(index);
+      free.erase(index);
+    } else {
+      auto chosen = used.lower_bound(static_cast<int32_t>(random() % table.capacity()));
+      if (chosen == used.end()) chosen = used.begin();
+      const int32_t index = *chosen;
+      table.mutableSlot(index).free();
+      table.markFree(index);
+      used.erase(chosen);
+      free.insert(index);
+    }
+    ASSERT_EQ(table.lowestFree(), free.empty() ? table.capacity() : *free.begin());
+    const int32_t before = static_cast<int32_t>(random() % (table.capacity() + 1));
+    const auto below = used.lower_bound(before);
+    ASSERT_EQ(table.lastUsedBefore(before), below == used.begin() ? -1 : *std::prev(below))
+        << "before " << before;
+    if (round % 2000 == 0) {
+      ASSERT_EQ(table.consistencyError(), "") << "round " << round;
+      for (int32_t i = 0; i < table.capacity(); ++i) {
+        ASSERT_EQ(table.inUse(i), used.count(i) != 0) << "slot " << i;
+      }
+    }
+  }
+  // Pages with a slot in use are in memory, and at most one empty page besides.
+  std::set<int32_t> pagesUsed;
+  for (const int32_t index : used) pagesUsed.insert(index / SlotTable::kPageSlots);
+  EXPECT_LE(table.pagesInMemory(), pagesUsed.size() + 1);
+  EXPECT_GE(table.pagesInMemory(), pagesUsed.size());
+}
+
+// A page whose slots are all free is given back; a free slot's parameters are what a text message
+// posted into it later reports, so a given-back page keeps them, unless they are all 0.
+TEST(Msa, GivesBackFreePagesButKeepsTheirParameters) {
+  constexpr int32_t kPage = SlotTable::kPageSlots;
+  Msa queue;
+  for (int32_t i = 0; i < 3 * kPage; ++i) {
+    const uint32_t n = i < 2 * kPage ? static_cast<uint32_t>(i) : 0;  // page 2: all 0
+    queue.fill(queue.lowestFree(), 5, n, n + (n != 0 ? 1 : 0), n + (n != 0 ? 2 : 0));
+  }
+  EXPECT_EQ(queue.table().pagesInMemory(), 3u);
+  while (queue.count() > 0) queue.takeAt(queue.highestOf(5, Kind::kNumeric));
+  EXPECT_EQ(queue.consistencyError(), "");
+  EXPECT_EQ(queue.table().pagesInMemory(), 1u);  // the lowest, kept for the next posts
+  EXPECT_EQ(queue.table().pagesKeepingParams(), 1u);
+  EXPECT_EQ(queue.slot(kPage + 7).inUse, 0);
+  EXPECT_EQ(queue.paramsAt(kPage + 7), (std::array<uint32_t, 3>{kPage + 7, kPage + 8, kPage + 9}));
+  EXPECT_EQ(queue.paramsAt(2 * kPage + 7), (std::array<uint32_t, 3>{0, 0, 0}));
+
+  queue.fillText(kPage + 7, 6, SlotText::copyOf("late"));
+  const Msp& text = queue.slot(kPage + 7);
+  EXPECT_EQ(text.text.view(), "late");
+  EXPECT_EQ(text.param1, static_cast<uint32_t>(kPage + 7));
+  EXPECT_EQ(text.param3, static_cast<uint32_t>(kPage + 9));
+  EXPECT_EQ(queue.paramsAt(kPage + 8), (std::array<uint32_t, 3>{kPage + 8, kPage + 9, kPage + 10}));
+  EXPECT_EQ(queue.table().pagesKeepingParams(), 0u);
+  EXPECT_EQ(queue.consistencyError(), "");
+  queue.clear();
+  EXPECT_EQ(queue.table().pagesInMemory(), 1u);
+  EXPECT_EQ(queue.consistencyError(), "");
 }
 
 // Many titles come and go: erasing entries out of insertion order must keep every other one

@@ -35,7 +35,7 @@ void Msa::fillText(int32_t index, uint32_t id, SlotText&& text) {
   target.id = id;
   target.text = std::move(text);
   target.inUse = 1;
-  noteFilled(index, title, kind);
+  noteFilled(index, target, title, kind);
 }
 
 void Msa::dropIfSpare(TitleTable::Handle title) noexcept {

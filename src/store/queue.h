@@ -100,10 +100,12 @@ class Msa {
   }
   // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1.
   int32_t firstOf(uint32_t id, int32_t from) const noexcept {
-    // A sweep's next message usually lies a slot or two on: looking there first spares the index.
-    const int32_t nearEnd = from < capacity() - kNearbySlots ? from + kNearbySlots : capacity();
-    for (int32_t i = from; i < nearEnd; ++i) {
-      if (slot(i).inUse != 0 && slot(i).id == id) return i;
+    // A sweep's next message usually lies a slot or two on: looking there first (within the
+    // page) spares the index.
+    int32_t length = 0;
+    const Msp* near = from < capacity() ? slots_.slotsFrom(from, &length) : nullptr;
+    for (int32_t i = 0; near != nullptr && i < std::min(length, kNearbySlots); ++i) {
+      if (near[i].inUse != 0 && near[i].id == id) return from + i;
     }
     return firstIndexedOf(id, from);
   }
@@ -132,7 +134,7 @@ class Msa {
     target.param2 = param2;
     target.param3 = param3;
     target.inUse = 1;
-    noteFilled(index, title, Kind::kNumeric);
+    noteFilled(index, target, title, Kind::kNumeric);
   }
   // A text message; its parameters keep what the slot last held. The text "#" makes it numeric.
   void fillText(int32_t index, uint32_t id, SlotText&& text);
@@ -193,19 +195,20 @@ class Msa {
   TitleTable::Handle prepareFill(int32_t index, uint32_t id, Kind kind) {
     const TitleTable::Handle title = titles_.findOrInsert(id);
     titles_[title].ofKind(kind).reserveOne();
-    slotAt(index);  // grows the table when `index` is its end
+    slots_.prepare(index);  // grows the table when `index` is its end
     return title;
   }
-  void noteFilled(int32_t index, TitleTable::Handle title, Kind kind) noexcept {
+  // `target` is slot `index`.
+  void noteFilled(int32_t index, Msp& target, TitleTable::Handle title, Kind kind) noexcept {
     titles_[title].ofKind(kind).insert(index);
-    appendToPostingOrder(index, titles_[title].orderOf(kind));
-    slots_.mutableSlot(index).titleEntry = title;
+    appendToPostingOrder(index, target, titles_[title].orderOf(kind));
+    target.titleEntry = title;
     slots_.markUsed(index);
     ++count_;
     if (index > topIndex_) topIndex_ = index;
     changes_.posted = true;
     changes_.postedKind = kind;
-    changes_.postedId = slots_[index].id;
+    changes_.postedId = target.id;
   }
   // Frees slot `index`, which is in use; topIndex is the caller's to move.
   void release(int32_t index, SlotText* takenText = nullptr) noexcept {
@@ -221,8 +224,7 @@ class Msa {
     slots_.markFree(index);  // may give the slot's page back
     --count_;
   }
-  void appendToPostingOrder(int32_t index, TitleTable::PostingOrder& order) noexcept {
-    Msp& target = slots_.mutableSlot(index);
+  void appendToPostingOrder(int32_t index, Msp& target, TitleTable::PostingOrder& order) noexcept {
     target.sequence = nextSequence_++;
     target.olderOfTitle = order.newest;
     target.newerOfTitle = -1;

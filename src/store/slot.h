@@ -38,8 +38,12 @@ struct Msp {
   // *takenText when that is not null (so that the caller can copy and free it later, unlocked).
   void free(SlotText* takenText = nullptr) noexcept {
     inUse = 0;
-    if (takenText != nullptr) *takenText = std::move(text);
-    text = SlotText();
+    if (!text.present()) return;
+    if (takenText != nullptr) {
+      *takenText = std::move(text);
+    } else {
+      text = SlotText();
+    }
   }
 };
 

@@ -86,7 +86,7 @@ void SlotTable::install(size_t number, Page* page) noexcept {
   destroy(std::exchange(directory_[number].params, nullptr));
 }
 
-void SlotTable::prepare(int32_t index) {
+void SlotTable::makeReady(int32_t index) {
   const size_t number = pageOf(index);
   if (index < capacity_) {
     if (directory_[number].page == nullptr) install(number, makePage(number));
@@ -124,37 +124,30 @@ void SlotTable::grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFr
   capacity_ = newCapacity;
 }
 
-void SlotTable::markUsed(int32_t index) noexcept {
+void SlotTable::noteUsedRarely(int32_t index, bool firstOfPage) noexcept {
   const int32_t number = static_cast<int32_t>(pageOf(index));
   Page& page = *directory_[static_cast<size_t>(number)].page;
   const size_t w = wordOf(index);
-  const Word before = page.used[w];
-  page.used[w] = before | bitOf(index);
-  if (before == 0) page.wordsWithUsed |= Word{1} << w;
   if (page.used[w] == kFull) {
     page.wordsWithFree &= ~(Word{1} << w);
     if (page.wordsWithFree == 0) pagesWithFree_.erase(number);
   }
-  if (page.slotsInUse++ == 0) {
+  if (firstOfPage) {
     pagesWithUsed_.insert(number);
     if (keptEmpty_ == number) keptEmpty_ = kNoPage;
   }
 }
 
-void SlotTable::markFree(int32_t index) noexcept {
+void SlotTable::noteFreedRarely(int32_t index, bool wordWasFull, bool lastOfPage) noexcept {
   const int32_t number = static_cast<int32_t>(pageOf(index));
   Page& page = *directory_[static_cast<size_t>(number)].page;
-  const size_t w = wordOf(index);
-  const Word before = page.used[w];
-  page.used[w] = before & ~bitOf(index);
-  if (before == kFull) {
+  if (wordWasFull) {
     if (page.wordsWithFree == 0) pagesWithFree_.insert(number);
-    page.wordsWithFree |= Word{1} << w;
+    page.wordsWithFree |= Word{1} << wordOf(index);
   }
-  if (page.used[w] == 0) page.wordsWithUsed &= ~(Word{1} << w);
-  if (--page.slotsInUse == 0) {
+  if (lastOfPage) {
     pagesWithUsed_.erase(number);
-    pageEmptied(number);
+    pageEmptied(number);  // may give the page back: the last step
   }
 }
 
@@ -201,19 +194,11 @@ int32_t SlotTable::lowestFreeBeyondFirstWord() const noexcept {
   return std::min(index, capacity_);
 }
 
-int32_t SlotTable::lastUsedBefore(int32_t before) const noexcept {
-  const int32_t last = std::min(before, capacity_) - 1;
-  if (last < 0) return -1;
+int32_t SlotTable::lastUsedBeforeWordOf(int32_t last) const noexcept {
   int32_t number = static_cast<int32_t>(pageOf(last));
   const Page* page = directory_[static_cast<size_t>(number)].page;
   if (page != nullptr) {
-    // The bits of `last`'s word up to `last`, then the page's earlier words.
-    const size_t w = wordOf(last);
-    const int bit = last % kWordBits;
-    const Word upTo = bit == kWordBits - 1 ? kFull : (Word{1} << (bit + 1)) - 1;
-    const Word inWord = page->used[w] & upTo;
-    if (inWord != 0) return last - bit + highestBit(inWord);
-    const Word earlierWords = page->wordsWithUsed & ((Word{1} << w) - 1);
+    const Word earlierWords = page->wordsWithUsed & ((Word{1} << wordOf(last)) - 1);
     if (earlierWords != 0) {
       const int32_t word = highestBit(earlierWords);
       return number * kPageSlots + word * kWordBits +
@@ -228,20 +213,23 @@ int32_t SlotTable::lastUsedBefore(int32_t before) const noexcept {
 }
 
 void SlotTable::clear() noexcept {
-  for (int32_t number = pagesWithUsed_.lastBefore(static_cast<int32_t>(directory_.size()));
-       number >= 0; number = pagesWithUsed_.lastBefore(number)) {
-    Page& page = *directory_[static_cast<size_t>(number)].page;
+  // Every page in memory is emptied, the highest first, so that the lowest is the one kept.
+  keptEmpty_ = kNoPage;
+  for (size_t p = directory_.size(); p-- > 0;) {
+    Page* page = directory_[p].page;
+    if (page == nullptr) continue;
     for (size_t w = 0; w < static_cast<size_t>(kPageWords); ++w) {
-      for (Word bits = page.used[w]; bits != 0; bits &= bits - 1) {
-        page.slots[w * kWordBits + static_cast<size_t>(lowestBit(bits))].free();
+      for (Word bits = page->used[w]; bits != 0; bits &= bits - 1) {
+        page->slots[w * kWordBits + static_cast<size_t>(lowestBit(bits))].free();
       }
-      page.used[w] = 0;
+      page->used[w] = 0;
     }
-    page.wordsWithUsed = 0;
-    if (page.wordsWithFree == 0) pagesWithFree_.insert(number);
-    page.wordsWithFree = kFull;
-    page.slotsInUse = 0;
+    page->wordsWithUsed = 0;
+    page->wordsWithFree = kFull;
+    page->slotsInUse = 0;
+    const int32_t number = static_cast<int32_t>(p);
     pagesWithUsed_.erase(number);
+    pagesWithFree_.insert(number);
     pageEmptied(number);
   }
 }

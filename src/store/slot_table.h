@@ -8,6 +8,7 @@
 #ifndef POSTBOX_STORE_SLOT_TABLE_H_
 #define POSTBOX_STORE_SLOT_TABLE_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,14 @@ class SlotTable {
     const Page* page = directory_[pageOf(index)].page;
     return page == nullptr ? kVacantSlot : page->slots[slotInPage(index)];
   }
+  // The slots from `index` (below capacity()) to the end of its page or of the table: a pointer
+  // to slot `index`, and their number in *length. Null when the page is not in memory (all free).
+  const Msp* slotsFrom(int32_t index, int32_t* length) const noexcept {
+    const Page* page = directory_[pageOf(index)].page;
+    if (page == nullptr) return nullptr;
+    *length = std::min(kPageSlots - static_cast<int32_t>(slotInPage(index)), capacity_ - index);
+    return &page->slots[slotInPage(index)];
+  }
   // Requires: the slot's page is in memory, as it is for a slot in use or one just prepared.
   Msp& mutableSlot(int32_t index) noexcept {
     return directory_[pageOf(index)].page->slots[slotInPage(index)];
@@ -49,17 +58,35 @@ class SlotTable {
   // Makes slot `index` ready to be filled: when `index` is capacity() the table first grows to
   // index * 1.5 slots, and the slot's page is made when it is not in memory. Throws
   // std::bad_alloc, and then nothing changed.
-  void prepare(int32_t index);
+  void prepare(int32_t index) {
+    if (index >= capacity_ || directory_[pageOf(index)].page == nullptr) makeReady(index);
+  }
 
   bool inUse(int32_t index) const noexcept {
     const Page* page = directory_[pageOf(index)].page;
     return page != nullptr && (page->used[wordOf(index)] & bitOf(index)) != 0;
   }
   // Requires: the slot was prepared and is free.
-  void markUsed(int32_t index) noexcept;
+  void markUsed(int32_t index) noexcept {
+    Page& page = *directory_[pageOf(index)].page;
+    const size_t w = wordOf(index);
+    const Word before = page.used[w];
+    page.used[w] = before | bitOf(index);
+    if (before == 0) page.wordsWithUsed |= Word{1} << w;
+    const bool firstOfPage = page.slotsInUse++ == 0;
+    if (page.used[w] == kFull || firstOfPage) noteUsedRarely(index, firstOfPage);
+  }
   // Requires: the slot is in use and was freed (Msp::free). May give its page back, so no
   // reference into the page may be used afterwards.
-  void markFree(int32_t index) noexcept;
+  void markFree(int32_t index) noexcept {
+    Page& page = *directory_[pageOf(index)].page;
+    const size_t w = wordOf(index);
+    const Word before = page.used[w];
+    page.used[w] = before & ~bitOf(index);
+    if (page.used[w] == 0) page.wordsWithUsed &= ~(Word{1} << w);
+    const bool lastOfPage = --page.slotsInUse == 0;
+    if (before == kFull || lastOfPage) noteFreedRarely(index, before == kFull, lastOfPage);
+  }
 
   // The lowest free slot, or capacity() when every slot is in use.
   int32_t lowestFree() const noexcept {
@@ -70,7 +97,17 @@ class SlotTable {
     return lowestFreeBeyondFirstWord();
   }
   // The highest slot in use below `before`, or -1.
-  int32_t lastUsedBefore(int32_t before) const noexcept;
+  int32_t lastUsedBefore(int32_t before) const noexcept {
+    const int32_t last = (before < capacity_ ? before : capacity_) - 1;
+    if (last < 0) return -1;
+    // The common case: one in the same word, up to `last`.
+    const Page* page = directory_[pageOf(last)].page;
+    if (page != nullptr) {
+      const Word upTo = page->used[wordOf(last)] << (kWordBits - 1 - bitInWord(last));
+      if (upTo != 0) return last - __builtin_clzll(upTo);
+    }
+    return lastUsedBeforeWordOf(last);
+  }
 
   // Frees every slot in use (their texts are released) and gives back every page but one.
   void clear() noexcept;
@@ -117,11 +154,22 @@ class SlotTable {
     return static_cast<size_t>(index) & (kPageSlots - 1);
   }
   static size_t wordOf(int32_t index) noexcept { return slotInPage(index) / kWordBits; }
-  static Word bitOf(int32_t index) noexcept { return Word{1} << (index % kWordBits); }
+  static int32_t bitInWord(int32_t index) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(index) % kWordBits);
+  }
+  static Word bitOf(int32_t index) noexcept { return Word{1} << bitInWord(index); }
   static int32_t highestBit(Word word) noexcept { return 63 - __builtin_clzll(word); }
   static int32_t lowestBit(Word word) noexcept { return __builtin_ctzll(word); }
 
   int32_t lowestFreeBeyondFirstWord() const noexcept;
+  // The highest slot in use below the word of `last`.
+  int32_t lastUsedBeforeWordOf(int32_t last) const noexcept;
+  // The out-of-line part of prepare().
+  void makeReady(int32_t index);
+  // The summaries' part of markUsed() and markFree(): when a word fills or stops being full, or
+  // a page's first slot is used or its last freed.
+  void noteUsedRarely(int32_t index, bool firstOfPage) noexcept;
+  void noteFreedRarely(int32_t index, bool wordWasFull, bool lastOfPage) noexcept;
   // Takes in the summaries made for `newCapacity` slots; the directory has room for its pages.
   void grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFree) noexcept;
   // The page made anew for page number `number`, with the parameters it kept. Throws.

@@ -25,7 +25,7 @@ size_t SortedSlots::blockFor(int32_t index) const noexcept {
   return static_cast<size_t>(found - blocks_.begin());
 }
 
-void SortedSlots::reserveOne() {
+void SortedSlots::reserveMore() {
   const size_t listed = blocks_.size() - head_;
   if (listed == 1 && blocks_.back().capacity < kBlockSlots) {
     // A small title's only block grows in place; it never needs a second one before it is full

@@ -25,7 +25,12 @@ class SortedSlots {
   }
 
   // Makes room so that the next insert cannot allocate. Throws std::bad_alloc.
-  void reserveOne();
+  void reserveOne() {
+    // A title whose one block has room, or one with room for a new block, needs nothing.
+    if (blocks_.size() - head_ == 1 && !blocks_.back().full()) return;
+    if (spareCapacity_ == kBlockSlots && blocks_.size() < blocks_.capacity()) return;
+    reserveMore();
+  }
   // Requires: reserveOne() since the last insert, and `index` is not a member.
   void insert(int32_t index) noexcept {
     // The common case: the new slot is the title's highest, and its last block has room.
@@ -43,7 +48,14 @@ class SortedSlots {
   void erase(int32_t index) noexcept {
     if (index == back()) {  // an ordinary take: the title's highest slot
       Block& last = blocks_.back();
-      if (--last.end == last.begin) dropBlock(blocks_.size() - 1);
+      if (--last.end == last.begin) {
+        if (--size_ == 0) {
+          last.begin = last.end = 0;  // the only block stays, empty
+        } else {
+          dropBlock(blocks_.size() - 1);
+        }
+        return;
+      }
       --size_;
     } else if (index == front()) {  // a sweep's step: the title's lowest slot
       Block& first = blocks_[head_];
@@ -84,6 +96,7 @@ class SortedSlots {
   // The rare paths stay out of line even under link-time optimisation, so that the common ones
   // above are small enough to inline into every operation that removes a message.
   int32_t search(int32_t from) const noexcept;
+  void reserveMore();
   // The listed block that holds, or would hold, `index`: the first whose last member is not
   // below it, or the last block.
   size_t blockFor(int32_t index) const noexcept;
