@@ -7,6 +7,10 @@
 
 Usage: charts.py BENCH.json OUTPUT-DIRECTORY. Each caption names the machine's core count and the
 run's date. Nothing is drawn that the run did not measure.
+
+  charts.py --growth GROWTH.jsonl [EARLIER.jsonl] OUTPUT-DIRECTORY draws growth.png from
+  postbox_growth --json runs (this build's, and optionally an earlier build's): the worst single
+  call while the queue grows (W13) beside a deque's, and the memory queued messages take and leave.
 """
 import json
 import os
@@ -186,6 +190,54 @@ def threads_chart(context, entries, out):
     return save(figure, out, "threads.png")
 
 
+def growth_chart(runs, out):
+    """runs: [(label, [json line dicts])], this build first."""
+    figure, (left, middle, right) = plt.subplots(1, 3, figsize=(13, 4.4))
+    colours = ["#1f4e9c", "#7f7f7f"]
+    width = 0.8 / len(runs)
+    for r, (label, lines) in enumerate(runs):
+        growth = next(line for line in lines if line["part"] == "growth")
+        memory = [line for line in lines if line["part"] == "memory"]
+        deque = growth["worst_deque_push_s"]
+        calls = [growth["worst_post_s"] / deque, growth["worst_count_s"] / deque]
+        offset = (r - (len(runs) - 1) / 2) * width
+        left.bar([i + offset for i in range(2)], calls, width=width, color=colours[r], label=label)
+        kinds = [m["what"].replace(" messages", "") for m in memory]
+        middle.bar([i + offset for i in range(len(memory))],
+                   [m["bytes_per_message"] for m in memory], width=width, color=colours[r],
+                   label=label)
+        right.bar([i + offset for i in range(len(memory))],
+                  [100 * m["left_after_clear"] for m in memory], width=width, color=colours[r],
+                  label=label)
+    left.set_yscale("log")
+    left.axhline(1, color="#d9822b", linewidth=1)
+    left.set_xticks(range(2))
+    left.set_xticklabels(["worst msg_post", "worst msg_messagesInQueue\non another thread"],
+                         fontsize=8)
+    left.set_ylabel("÷ the worst std::deque push_back (line: 1)")
+    left.set_title(f"W13: {growth['posts']:,} posts from one thread", fontsize=9)
+    for axis in (middle, right):
+        axis.set_xticks(range(len(kinds)))
+        axis.set_xticklabels(kinds, fontsize=7, rotation=10)
+    middle.set_ylabel("resident bytes added per queued message")
+    middle.set_title("memory per message", fontsize=9)
+    right.set_ylabel("% of what they added left after msg_clear")
+    right.set_ylim(0, 105)
+    right.set_title("memory left after msg_clear", fontsize=9)
+    for axis in (left, middle, right):
+        axis.grid(True, axis="y", alpha=0.3)
+        axis.legend(fontsize=7)
+    figure.text(0.01, 0.01, "Growth and memory — postbox_growth, each part in a fresh process",
+                fontsize=8, color="#555555")
+    figure.tight_layout(rect=(0, 0.04, 1, 1))
+    return save(figure, out, "growth.png")
+
+
+def read_lines(path):
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
 def save(figure, out, name):
     path = os.path.join(out, name)
     figure.savefig(path, dpi=100)
@@ -202,6 +254,14 @@ def main(path, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: charts.py BENCH.json OUTPUT-DIRECTORY")
-    main(sys.argv[1], sys.argv[2])
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--growth":
+        os.makedirs(sys.argv[-1], exist_ok=True)
+        runs = [("postbox", read_lines(sys.argv[2]))]
+        if len(sys.argv) == 5:
+            runs.append(("postbox, earlier build", read_lines(sys.argv[3])))
+        print(growth_chart(runs, sys.argv[-1]))
+    elif len(sys.argv) == 3:
+        main(sys.argv[1], sys.argv[2])
+    else:
+        sys.exit("usage: charts.py BENCH.json OUTPUT-DIRECTORY\n"
+                 "       charts.py --growth GROWTH.jsonl [EARLIER.jsonl] OUTPUT-DIRECTORY")

@@ -5,8 +5,9 @@
 //   std::deque of the same records in the same run;
 // - memory: the resident set added per queued message (numeric, and 64-byte texts), and what is
 //   left of it after the messages are taken and after msg_clear.
-// Prints ratios and byte counts. Each part runs in a child process of its own, so that what one
-// part's allocations left with the allocator does not count in the next one's resident set.
+// Prints ratios and byte counts; with --json=FILE, also appends each part's figures to FILE as a
+// line of JSON (for bench/charts.py). Each part runs in a child process of its own, so that what
+// one part's allocations left with the allocator does not count in the next one's resident set.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,17 @@ struct Record {
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Where --json sends the figures; null without it.
+const char* jsonPath = nullptr;
+
+void appendJson(const std::string& line) {
+  if (jsonPath == nullptr) return;
+  if (std::FILE* out = std::fopen(jsonPath, "a")) {
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fclose(out);
+  }
+}
 
 // The process's resident set, in bytes (Linux's /proc).
 double residentBytes() {
@@ -83,6 +95,10 @@ void growth() {
       "  worst msg_messagesInQueue on another thread / worst deque push_back: %.1f "
       "(%.2f ms)\n",
       countWorst / dequeWorst, countWorst * 1e3);
+  appendJson("{\"part\": \"growth\", \"posts\": " + std::to_string(kMessages) +
+             ", \"worst_post_s\": " + std::to_string(postWorst) +
+             ", \"worst_count_s\": " + std::to_string(countWorst) +
+             ", \"worst_deque_push_s\": " + std::to_string(dequeWorst) + "}");
 }
 
 // Posts kMessages with `post`, then reports the resident set they added, what is left after
@@ -103,6 +119,10 @@ void memory(const char* what, Post post, Take take) {
               100 * afterTakes / added);
   std::printf("  left after posting them again and msg_clear: %.1f %% of what they added\n",
               100 * afterClear / added);
+  appendJson("{\"part\": \"memory\", \"what\": \"" + std::string(what) +
+             "\", \"bytes_per_message\": " + std::to_string(added / kMessages) +
+             ", \"left_after_takes\": " + std::to_string(afterTakes / added) +
+             ", \"left_after_clear\": " + std::to_string(afterClear / added) + "}");
 }
 
 // Runs `part` in a child process and waits for it.
@@ -121,7 +141,11 @@ void inChild(Part part) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string jsonFlag = "--json=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind(jsonFlag, 0) == 0) jsonPath = argv[i] + jsonFlag.size();
+  }
   inChild(growth);
   inChild([] {
     memory(

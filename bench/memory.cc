@@ -1,6 +1,7 @@
-// What the queue's indexes cost in memory: heap bytes in use before and after queueing 100 000
-// messages of 100 titles, less the slot table itself; and what remembering posting order adds to
-// each slot.
+// What the queue's memory costs: heap bytes in use before and after queueing 100 000 numeric
+// messages of 100 titles, split into the slot pages and the indexes; and what one slot holds.
+// (The library itself takes its pages straight from the system; here they come from the heap,
+// so that glibc's statistics count them. bench/growth.cc measures the resident set.)
 #include <malloc.h>
 
 #include <cstdio>
@@ -19,6 +20,8 @@ size_t heapInUse() {
 }  // namespace
 
 int main() {
+  using postbox::internal::Msp;
+  using postbox::internal::SlotTable;
   constexpr int kMessages = 100000;
   constexpr int kTitles = 100;
   std::vector<std::string> titles;
@@ -30,20 +33,17 @@ int main() {
     postbox::internal::post(*box, titles[static_cast<size_t>(i % kTitles)].c_str(), 0, 0, 0);
   }
   const size_t total = heapInUse() - before;
-  const size_t slotTable =
-      static_cast<size_t>(box->queue.capacity()) * sizeof(postbox::internal::Msp);
-  const size_t indexes = total - sizeof(postbox::internal::Postbox) - slotTable;
-  std::printf("memory at %d messages of %d titles, %d slots of %zu bytes:\n", kMessages, kTitles,
-              box->queue.capacity(), sizeof(postbox::internal::Msp));
-  std::printf("  indexes %.1f bytes per slot, %.1f per queued message\n",
-              static_cast<double>(indexes) / box->queue.capacity(),
+  const size_t pages = box->queue.table().pagesInMemory();
+  const size_t pageBytes = pages * SlotTable::kPageBytes;
+  const size_t indexes = total - sizeof(postbox::internal::Postbox) - pageBytes;
+  std::printf("memory at %d messages of %d titles (capacity %d):\n", kMessages, kTitles,
+              box->queue.capacity());
+  std::printf("  a slot %zu bytes; %zu pages of %d slots in memory, %.1f bytes per slot\n",
+              sizeof(Msp), pages, SlotTable::kPageSlots,
+              static_cast<double>(SlotTable::kPageBytes) / SlotTable::kPageSlots);
+  std::printf("  indexes %.1f bytes per queued message\n",
               static_cast<double>(indexes) / kMessages);
   std::printf("  in all %.1f bytes per queued message\n", static_cast<double>(total) / kMessages);
-  // The posting order lives in the slots themselves: a sequence and two links.
-  constexpr size_t kPostingOrder = sizeof(postbox::internal::Msp::sequence) +
-                                   sizeof(postbox::internal::Msp::olderOfTitle) +
-                                   sizeof(postbox::internal::Msp::newerOfTitle);
-  std::printf("  posting order %zu bytes per slot (in the slot, counted above)\n", kPostingOrder);
   delete box;
   return 0;
 }

@@ -462,6 +462,11 @@ int main(int argc, char** argv) {
       arguments.push_back(argv[i]);
     }
   }
+  // In a process that has never started a thread, libstdc++'s std::mutex takes no lock at all
+  // (it asks glibc whether the process is single-threaded), which would leave the keyed queues
+  // with nothing to pay. postbox serves processes whose threads share a queue, so every engine is
+  // measured in one that has started a thread.
+  std::thread([] {}).join();
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;

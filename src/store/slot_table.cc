@@ -15,6 +15,7 @@ size_t pagesFor(int32_t capacity) {
 }  // namespace
 
 const Msp SlotTable::kVacantSlot;
+const size_t SlotTable::kPageBytes = sizeof(SlotTable::Page);
 
 const PageMemory& heapPages() noexcept {
   static constexpr PageMemory kHeap = {

@@ -25,6 +25,8 @@ class SlotTable {
  public:
   static constexpr int kPageBits = 12;
   static constexpr int32_t kPageSlots = int32_t{1} << kPageBits;
+  // What one page takes: its slots and its bits of which are in use.
+  static const size_t kPageBytes;
 
   // A table of `capacity` free slots, whose pages will come from `memory`. No page is made yet.
   SlotTable(int32_t capacity, const PageMemory& memory);
