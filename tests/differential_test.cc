@@ -94,6 +94,41 @@ TEST(Differential, ManyTitlesComeAndGo) {
   checkSequence(operations, 9);
 }
 
+// Pages of free slots are given back and made again; a free slot's numbers stay what a text
+// posted into it reports: numeric messages over three pages, drained or cleared, then texts
+// posted over them (and numeric messages, which overwrite the numbers).
+TEST(Differential, PagesGivenBackKeepTheNumbersOfTheirSlots) {
+#if !defined(NDEBUG)
+  GTEST_SKIP() << "tens of thousands of steps over thousands of slots: too many for the debug "
+                  "builds, which compare the whole state after every step";
+#endif
+  std::mt19937 random(23);
+  std::vector<Operation> operations;
+  auto add = [&](Kind kind, uint8_t title, uint32_t number) {
+    addOperation(operations, random, kind, title);
+    operations.back().text = 3;  // "hello": a text payload
+    operations.back().nullMask = 0;
+    operations.back().param1 = number;
+    operations.back().param2 = 7;
+    operations.back().param3 = number % 5;
+  };
+  constexpr uint32_t kSlots = 3 * 4096 + 10;
+  for (const Kind drain : {Kind::kTake, Kind::kClear}) {
+    for (uint32_t i = 0; i < kSlots; ++i) add(Kind::kPost, 0, i + 1);
+    if (drain == Kind::kClear) {
+      add(Kind::kClear, 0, 0);
+    } else {
+      for (uint32_t i = 0; i < kSlots; ++i) add(Kind::kTake, 0, 0);
+    }
+    for (uint32_t i = 0; i < 2 * 4096 + 20; ++i) {
+      add(i % 3 == 0 ? Kind::kPost : Kind::kPostText, 1, 1000000 + i);
+    }
+    add(Kind::kSnapshot, 0, 0);
+    for (uint32_t i = 0; i < 2 * 4096 + 20; ++i) add(Kind::kTakeRemoveAll, 1, 0);
+  }
+  checkSequence(operations, 23);
+}
+
 // Past 4096 slots the slot-use summaries have a second level. A table of 5743 slots: filled,
 // thinned out and refilled at random; then only a few messages at its bottom stay under a high
 // top, so that the searches downwards from the top climb the summaries across 4096 slots; then
