@@ -270,9 +270,9 @@ TEST(SlotTable, AgreesWithAPlainTableAcrossPages) {
     if ((filling && random() % 5 != 0 && used.size() < kMost) || used.empty()) {
       const int32_t index = table.lowestFree();
       const int32_t capacity = table.capacity();
-      table.prepare(index);
+      const SlotTable::Ref slot = table.prepare(index);
       for (int32_t i = capacity; i < table.capacity(); ++i) free.insert(i);
-      table.markUsed(index);
+      table.markUsed(slot);
       used.insert(index);
       free.erase(index);
     } else {
@@ -280,7 +280,7 @@ TEST(SlotTable, AgreesWithAPlainTableAcrossPages) {
       if (chosen == used.end()) chosen = used.begin();
       const int32_t index = *chosen;
       table.mutableSlot(index).free();
-      table.markFree(index);
+      table.markFree(table.refTo(index));
       used.erase(chosen);
       free.insert(index);
     }

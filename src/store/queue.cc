@@ -3,14 +3,6 @@
 #include <utility>
 
 namespace postbox::internal {
-namespace {
-
-// Titles whose last message left keep their (empty) index entry, so that a title posted and taken
-// over and over does not allocate; beyond this many spare entries, emptied ones are dropped.
-constexpr size_t kSpareTitleEntries = 64;
-
-}  // namespace
-
 Msa::Msa(const PageMemory& pages) : slots_(kInitialCapacity, pages) {}
 
 int32_t Msa::firstIndexedOf(uint32_t id, int32_t from) const noexcept {
@@ -30,16 +22,12 @@ int32_t Msa::firstTextOf(uint32_t id, int32_t from) const noexcept {
 void Msa::fillText(int32_t index, uint32_t id, SlotText&& text) {
   // A text made of "#" holds no payload: such a message is numeric from now on.
   const Kind kind = text.present() ? Kind::kText : Kind::kNumeric;
-  const TitleTable::Handle title = prepareFill(index, id, kind);
-  Msp& target = slots_.mutableSlot(index);
+  const Prepared prepared = prepareFill(index, id, kind);
+  Msp& target = prepared.slot.slot();
   target.id = id;
   target.text = std::move(text);
   target.inUse = 1;
-  noteFilled(index, target, title, kind);
-}
-
-void Msa::dropIfSpare(TitleTable::Handle title) noexcept {
-  if (titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count_)) titles_.erase(title);
+  noteFilled(index, prepared, kind);
 }
 
 void Msa::clear() noexcept {

@@ -126,15 +126,15 @@ class Msa {
 
   // A numeric message.
   void fill(int32_t index, uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3) {
-    const TitleTable::Handle title = prepareFill(index, id, Kind::kNumeric);
+    const Prepared prepared = prepareFill(index, id, Kind::kNumeric);
     // The text stays the no-text marker that every free slot holds.
-    Msp& target = slots_.mutableSlot(index);
+    Msp& target = prepared.slot.slot();
     target.id = id;
     target.param1 = param1;
     target.param2 = param2;
     target.param3 = param3;
     target.inUse = 1;
-    noteFilled(index, target, title, Kind::kNumeric);
+    noteFilled(index, prepared, Kind::kNumeric);
   }
   // A text message; its parameters keep what the slot last held. The text "#" makes it numeric.
   void fillText(int32_t index, uint32_t id, SlotText&& text);
@@ -188,22 +188,31 @@ class Msa {
  private:
   // How many slots firstOf() looks at one by one before it asks the title's index.
   static constexpr int32_t kNearbySlots = 4;
+  // Titles whose last message left keep their (empty) index entry, so that a title posted and
+  // taken over and over does not allocate; beyond this many spare entries, emptied ones are
+  // dropped.
+  static constexpr size_t kSpareTitleEntries = 64;
 
   int32_t firstIndexedOf(uint32_t id, int32_t from) const noexcept;
-  // Makes room for a message of `id` at `index`: the only step of a fill that can fail. Returns
-  // the title's handle.
-  TitleTable::Handle prepareFill(int32_t index, uint32_t id, Kind kind) {
+  // Where a message goes: its title's entry and its slot.
+  struct Prepared {
+    TitleTable::Handle title;
+    SlotTable::Ref slot;
+  };
+  // Makes room for a message of `id` at `index`: the only step of a fill that can fail.
+  Prepared prepareFill(int32_t index, uint32_t id, Kind kind) {
     const TitleTable::Handle title = titles_.findOrInsert(id);
     titles_[title].ofKind(kind).reserveOne();
-    slots_.prepare(index);  // grows the table when `index` is its end
-    return title;
+    return Prepared{title, slots_.prepare(index)};  // grows the table when `index` is its end
   }
-  // `target` is slot `index`.
-  void noteFilled(int32_t index, Msp& target, TitleTable::Handle title, Kind kind) noexcept {
+  // Once the message is written into slot `index`.
+  void noteFilled(int32_t index, const Prepared& prepared, Kind kind) noexcept {
+    const TitleTable::Handle title = prepared.title;
+    Msp& target = prepared.slot.slot();
     titles_[title].ofKind(kind).insert(index);
     appendToPostingOrder(index, target, titles_[title].orderOf(kind));
     target.titleEntry = title;
-    slots_.markUsed(index);
+    slots_.markUsed(prepared.slot);
     ++count_;
     if (index > topIndex_) topIndex_ = index;
     changes_.posted = true;
@@ -212,7 +221,8 @@ class Msa {
   }
   // Frees slot `index`, which is in use; topIndex is the caller's to move.
   void release(int32_t index, SlotText* takenText = nullptr) noexcept {
-    Msp& target = slots_.mutableSlot(index);
+    const SlotTable::Ref slot = slots_.refTo(index);
+    Msp& target = slot.slot();
     const TitleTable::Handle handle = target.titleEntry;
     TitleTable::Title& title = titles_[handle];
     title.ofKind(target.kind()).erase(index);
@@ -221,7 +231,7 @@ class Msa {
     changes_.removed = true;
     changes_.removedId = target.id;
     target.free(takenText);
-    slots_.markFree(index);  // may give the slot's page back
+    slots_.markFree(slot);  // may give the slot's page back
     --count_;
   }
   void appendToPostingOrder(int32_t index, Msp& target, TitleTable::PostingOrder& order) noexcept {
@@ -248,7 +258,10 @@ class Msa {
     }
   }
   // Removes the emptied entry of a title when there are more than enough spare ones.
-  void dropIfSpare(TitleTable::Handle title) noexcept;
+  void dropIfSpare(TitleTable::Handle title) noexcept {
+    if (titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count_)) dropTitle(title);
+  }
+  [[gnu::noinline]] void dropTitle(TitleTable::Handle title) noexcept { titles_.erase(title); }
   // The slots of identifier `id` and of one kind, or null when the identifier has no entry.
   const SortedSlots* slotsOf(uint32_t id, Kind kind) const noexcept {
     const TitleTable::Handle title = titles_.find(id);

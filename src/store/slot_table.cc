@@ -117,7 +117,7 @@ void SlotTable::grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFr
   directory_.resize(pages);
   for (size_t p = 0; p < pages; ++p) {
     const Page* present = directory_[p].page;
-    if (present != nullptr && present->slotsInUse != 0) withUsed.insert(static_cast<int32_t>(p));
+    if (present != nullptr && !present->empty()) withUsed.insert(static_cast<int32_t>(p));
     if (present == nullptr || present->wordsWithFree != 0) withFree.insert(static_cast<int32_t>(p));
   }
   pagesWithUsed_ = std::move(withUsed);
@@ -125,30 +125,37 @@ void SlotTable::grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFr
   capacity_ = newCapacity;
 }
 
-void SlotTable::noteUsedRarely(int32_t index, bool firstOfPage) noexcept {
+void SlotTable::noteUsedRarely(int32_t index, bool wordWasEmpty, bool wordIsFull) noexcept {
   const int32_t number = static_cast<int32_t>(pageOf(index));
   Page& page = *directory_[static_cast<size_t>(number)].page;
-  const size_t w = wordOf(index);
-  if (page.used[w] == kFull) {
-    page.wordsWithFree &= ~(Word{1} << w);
-    if (page.wordsWithFree == 0) pagesWithFree_.erase(number);
+  const Word bit = Word{1} << wordOf(index);
+  if (wordWasEmpty) {
+    if (page.empty()) {
+      pagesWithUsed_.insert(number);
+      if (keptEmpty_ == number) keptEmpty_ = kNoPage;
+    }
+    page.wordsWithUsed |= bit;
   }
-  if (firstOfPage) {
-    pagesWithUsed_.insert(number);
-    if (keptEmpty_ == number) keptEmpty_ = kNoPage;
+  if (wordIsFull) {
+    page.wordsWithFree &= ~bit;
+    if (page.wordsWithFree == 0) pagesWithFree_.erase(number);
   }
 }
 
-void SlotTable::noteFreedRarely(int32_t index, bool wordWasFull, bool lastOfPage) noexcept {
+void SlotTable::noteFreedRarely(int32_t index, bool wordIsEmpty, bool wordWasFull) noexcept {
   const int32_t number = static_cast<int32_t>(pageOf(index));
   Page& page = *directory_[static_cast<size_t>(number)].page;
+  const Word bit = Word{1} << wordOf(index);
   if (wordWasFull) {
     if (page.wordsWithFree == 0) pagesWithFree_.insert(number);
-    page.wordsWithFree |= Word{1} << wordOf(index);
+    page.wordsWithFree |= bit;
   }
-  if (lastOfPage) {
-    pagesWithUsed_.erase(number);
-    pageEmptied(number);  // may give the page back: the last step
+  if (wordIsEmpty) {
+    page.wordsWithUsed &= ~bit;
+    if (page.empty()) {
+      pagesWithUsed_.erase(number);
+      pageEmptied(number);  // may give the page back: the last step
+    }
   }
 }
 
@@ -182,7 +189,7 @@ void SlotTable::giveBack(int32_t number) noexcept {
   destroy(std::exchange(entry.page, nullptr));
 }
 
-int32_t SlotTable::lowestFreeBeyondFirstWord() const noexcept {
+int32_t SlotTable::lowestFreeBeyondFirstPage() const noexcept {
   const int32_t number = pagesWithFree_.first();
   if (number < 0) return capacity_;
   const Page* page = directory_[static_cast<size_t>(number)].page;
@@ -227,7 +234,6 @@ void SlotTable::clear() noexcept {
     }
     page->wordsWithUsed = 0;
     page->wordsWithFree = kFull;
-    page->slotsInUse = 0;
     const int32_t number = static_cast<int32_t>(p);
     pagesWithUsed_.erase(number);
     pagesWithFree_.insert(number);
@@ -268,7 +274,6 @@ std::string SlotTable::consistencyError() const {
         return at("words-with-free summary wrong");
       }
     }
-    if (inUse != page->slotsInUse) return at("count of slots in use wrong");
     if (pagesWithUsed_.contains(number) != (inUse != 0)) return at("pages-with-used summary wrong");
     if (pagesWithFree_.contains(number) != (page->wordsWithFree != 0)) {
       return at("pages-with-free summary wrong");
@@ -276,7 +281,7 @@ std::string SlotTable::consistencyError() const {
   }
   if (keptEmpty_ != kNoPage) {
     const Page* kept = directory_[static_cast<size_t>(keptEmpty_)].page;
-    if (kept == nullptr || kept->slotsInUse != 0) return "the page kept empty is not";
+    if (kept == nullptr || !kept->empty()) return "the page kept empty is not";
   }
   for (int32_t i = capacity_; i < static_cast<int32_t>(directory_.size()) * kPageSlots; ++i) {
     if (inUse(i)) return "slot in use beyond the table at " + std::to_string(i);

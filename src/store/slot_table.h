@@ -25,6 +25,7 @@ class SlotTable {
  public:
   static constexpr int kPageBits = 12;
   static constexpr int32_t kPageSlots = int32_t{1} << kPageBits;
+  class Ref;
   // What one page takes: its slots and its bits of which are in use.
   static const size_t kPageBytes;
 
@@ -57,46 +58,33 @@ class SlotTable {
   // The parameters that slot `index` holds, in use or free, its page in memory or given back.
   std::array<uint32_t, 3> paramsAt(int32_t index) const noexcept;
 
-  // Makes slot `index` ready to be filled: when `index` is capacity() the table first grows to
-  // index * 1.5 slots, and the slot's page is made when it is not in memory. Throws
-  // std::bad_alloc, and then nothing changed.
-  void prepare(int32_t index) {
-    if (index >= capacity_ || directory_[pageOf(index)].page == nullptr) makeReady(index);
-  }
+  // Makes slot `index` ready to be filled, and returns it: when `index` is capacity() the table
+  // first grows to index * 1.5 slots, and the slot's page is made when it is not in memory.
+  // Throws std::bad_alloc, and then nothing changed.
+  Ref prepare(int32_t index);
+  // Slot `index` with its page. Requires: the page is in memory, as for a slot in use.
+  Ref refTo(int32_t index) noexcept;
 
   bool inUse(int32_t index) const noexcept {
     const Page* page = directory_[pageOf(index)].page;
     return page != nullptr && (page->used[wordOf(index)] & bitOf(index)) != 0;
   }
   // Requires: the slot was prepared and is free.
-  void markUsed(int32_t index) noexcept {
-    Page& page = *directory_[pageOf(index)].page;
-    const size_t w = wordOf(index);
-    const Word before = page.used[w];
-    page.used[w] = before | bitOf(index);
-    if (before == 0) page.wordsWithUsed |= Word{1} << w;
-    const bool firstOfPage = page.slotsInUse++ == 0;
-    if (page.used[w] == kFull || firstOfPage) noteUsedRarely(index, firstOfPage);
-  }
+  void markUsed(Ref slot) noexcept;
   // Requires: the slot is in use and was freed (Msp::free). May give its page back, so no
   // reference into the page may be used afterwards.
-  void markFree(int32_t index) noexcept {
-    Page& page = *directory_[pageOf(index)].page;
-    const size_t w = wordOf(index);
-    const Word before = page.used[w];
-    page.used[w] = before & ~bitOf(index);
-    if (page.used[w] == 0) page.wordsWithUsed &= ~(Word{1} << w);
-    const bool lastOfPage = --page.slotsInUse == 0;
-    if (before == kFull || lastOfPage) noteFreedRarely(index, before == kFull, lastOfPage);
-  }
+  void markFree(Ref slot) noexcept;
 
   // The lowest free slot, or capacity() when every slot is in use.
   int32_t lowestFree() const noexcept {
-    // A small queue has a free slot in the first word: the summaries need not be asked.
+    // A queue of fewer messages than a page has a free slot in the first page: the summary over
+    // the pages need not be asked.
     const Page* first = directory_[0].page;
     if (first == nullptr) return 0;
-    if (first->used[0] != kFull) return __builtin_ctzll(~first->used[0]);
-    return lowestFreeBeyondFirstWord();
+    if (first->wordsWithFree == 0) return lowestFreeBeyondFirstPage();
+    const int32_t w = lowestBit(first->wordsWithFree);
+    const int32_t index = w * kWordBits + lowestBit(~first->used[static_cast<size_t>(w)]);
+    return index < capacity_ ? index : capacity_;  // slots past the table's end look free
   }
   // The highest slot in use below `before`, or -1.
   int32_t lastUsedBefore(int32_t before) const noexcept {
@@ -135,7 +123,7 @@ class SlotTable {
     std::array<Word, kPageWords> used{};  // a bit per slot in use
     Word wordsWithUsed = 0;               // bit w: used[w] is not 0
     Word wordsWithFree = kFull;           // bit w: used[w] is not full
-    int32_t slotsInUse = 0;
+    bool empty() const noexcept { return wordsWithUsed == 0; }
   };
   // The parameters of a given-back page's slots: a free slot keeps them, and a text message
   // posted into it later reports them.
@@ -163,15 +151,15 @@ class SlotTable {
   static int32_t highestBit(Word word) noexcept { return 63 - __builtin_clzll(word); }
   static int32_t lowestBit(Word word) noexcept { return __builtin_ctzll(word); }
 
-  int32_t lowestFreeBeyondFirstWord() const noexcept;
+  int32_t lowestFreeBeyondFirstPage() const noexcept;
   // The highest slot in use below the word of `last`.
   int32_t lastUsedBeforeWordOf(int32_t last) const noexcept;
   // The out-of-line part of prepare().
   void makeReady(int32_t index);
-  // The summaries' part of markUsed() and markFree(): when a word fills or stops being full, or
-  // a page's first slot is used or its last freed.
-  void noteUsedRarely(int32_t index, bool firstOfPage) noexcept;
-  void noteFreedRarely(int32_t index, bool wordWasFull, bool lastOfPage) noexcept;
+  // The summaries' part of markUsed() and markFree(), when the slot's word stopped or started
+  // being empty, or became or stopped being full.
+  void noteUsedRarely(int32_t index, bool wordWasEmpty, bool wordIsFull) noexcept;
+  void noteFreedRarely(int32_t index, bool wordIsEmpty, bool wordWasFull) noexcept;
   // Takes in the summaries made for `newCapacity` slots; the directory has room for its pages.
   void grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFree) noexcept;
   // The page made anew for page number `number`, with the parameters it kept. Throws.
@@ -192,6 +180,51 @@ class SlotTable {
   SlotBits pagesWithFree_;       // pages with a free slot, the ones not in memory included
   int32_t keptEmpty_ = kNoPage;  // the empty page kept in memory
 };
+
+// A slot of a page in memory, found once for the several steps of a fill or a removal.
+class SlotTable::Ref {
+ public:
+  Msp& slot() const noexcept { return page_->slots[slotInPage(index_)]; }
+
+ private:
+  friend class SlotTable;
+  Ref(Page* page, int32_t index) noexcept : page_(page), index_(index) {}
+
+  Page* page_;
+  int32_t index_;
+};
+
+inline SlotTable::Ref SlotTable::refTo(int32_t index) noexcept {
+  return Ref(directory_[pageOf(index)].page, index);
+}
+
+inline SlotTable::Ref SlotTable::prepare(int32_t index) {
+  if (index < capacity_) {
+    Page* page = directory_[pageOf(index)].page;
+    if (page != nullptr) return Ref(page, index);
+  }
+  makeReady(index);
+  return refTo(index);
+}
+
+inline void SlotTable::markUsed(Ref slot) noexcept {
+  Page& page = *slot.page_;
+  const size_t w = wordOf(slot.index_);
+  const Word before = page.used[w];
+  const Word after = before | bitOf(slot.index_);
+  page.used[w] = after;
+  // The summaries change only when the word stops being empty or becomes full.
+  if (before == 0 || after == kFull) noteUsedRarely(slot.index_, before == 0, after == kFull);
+}
+
+inline void SlotTable::markFree(Ref slot) noexcept {
+  Page& page = *slot.page_;
+  const size_t w = wordOf(slot.index_);
+  const Word before = page.used[w];
+  const Word after = before & ~bitOf(slot.index_);
+  page.used[w] = after;
+  if (after == 0 || before == kFull) noteFreedRarely(slot.index_, after == 0, before == kFull);
+}
 
 }  // namespace postbox::internal
 

@@ -27,7 +27,7 @@ class SortedSlots {
   // Makes room so that the next insert cannot allocate. Throws std::bad_alloc.
   void reserveOne() {
     // A title whose one block has room, or one with room for a new block, needs nothing.
-    if (blocks_.size() - head_ == 1 && !blocks_.back().full()) return;
+    if (!blocks_.empty() && &blocks_.back() == &blocks_[head_] && !blocks_.back().full()) return;
     if (spareCapacity_ == kBlockSlots && blocks_.size() < blocks_.capacity()) return;
     reserveMore();
   }
