@@ -21,14 +21,6 @@ uint32_t sweepIdFor(const Msa& queue, Title title) noexcept {
   return queue.sweep().inProgress() ? queue.sweep().sweepId() : title.id();
 }
 
-// The numeric sweep remembers the last slot of another title that it passed on its way from
-// sweepIndex to `reached` (exclusive). Every slot in use in that stretch is of another title,
-// since the sweep stops at the first of its own, so that is the highest one in use below.
-void notePassed(Msa& queue, int32_t reached) noexcept {
-  const int32_t passed = queue.lastInUseBefore(reached);
-  if (passed >= queue.sweep().sweepIndex()) queue.sweep().notePassedOther(passed);
-}
-
 }  // namespace
 
 bool fasttake(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
@@ -37,13 +29,15 @@ bool fasttake(Postbox& box, Title title, uint32_t* param1, uint32_t* param2,
   if (!stepAllowed(box, title) || endedByEmptyQueue(queue)) return false;
   Sweep& sweep = queue.sweep();
   sweep.follow(sweepIdFor(queue, title));
-  const int32_t index = queue.firstOf(sweep.sweepId(), sweep.sweepIndex());
+  // The numeric sweep remembers the last slot of another title that it passed on its way from
+  // sweepIndex to the slot it takes (or past the top).
+  int32_t passed = -1;
+  const int32_t index = queue.firstOf(sweep.sweepId(), sweep.sweepIndex(), &passed);
+  if (passed >= 0) sweep.notePassedOther(passed);
   if (index < 0) {
-    notePassed(queue, queue.topIndex() + 1);
     sweep.end();
     return false;
   }
-  notePassed(queue, index);
   const Msp& slot = queue.slot(index);
   writeOut(slot.param1, param1);
   writeOut(slot.param2, param2);

@@ -98,16 +98,29 @@ class Msa {
     const TitleTable::Handle title = titles_.find(id);
     return title == TitleTable::kNone ? -1 : titles_[title].orderOf(kind).oldest;
   }
-  // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1.
-  int32_t firstOf(uint32_t id, int32_t from) const noexcept {
+  // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1. When
+  // `lastPassed` is not null it receives the highest slot in use from `from` up to the one found
+  // (or up to topIndex when none is), all of them of other identifiers; -1 when there is none.
+  int32_t firstOf(uint32_t id, int32_t from, int32_t* lastPassed = nullptr) const noexcept {
     // A sweep's next message usually lies a slot or two on: looking there first (within the
-    // page) spares the index.
+    // page) spares the index and tells what was passed on the way.
     int32_t length = 0;
     const Msp* near = from < capacity() ? slots_.slotsFrom(from, &length) : nullptr;
+    int32_t passed = -1;
     for (int32_t i = 0; near != nullptr && i < std::min(length, kNearbySlots); ++i) {
-      if (near[i].inUse != 0 && near[i].id == id) return from + i;
+      if (near[i].inUse == 0) continue;
+      if (near[i].id == id) {
+        if (lastPassed != nullptr) *lastPassed = passed;
+        return from + i;
+      }
+      passed = from + i;
     }
-    return firstIndexedOf(id, from);
+    const int32_t found = firstIndexedOf(id, from);
+    if (lastPassed != nullptr) {
+      passed = lastInUseBefore(found < 0 ? topIndex_ + 1 : found);
+      *lastPassed = passed >= from ? passed : -1;
+    }
+    return found;
   }
   // The lowest text message at or above `from` with identifier `id`, or -1.
   int32_t firstTextOf(uint32_t id, int32_t from) const noexcept;
