@@ -237,7 +237,7 @@ TEST(SortedSlots, KeepsItsMembersInOrderWhereverTheyComeAndGo) {
 TEST(SortedSlots, EmptiesFromEitherEnd) {
   for (const bool fromFront : {true, false}) {
     SortedSlots slots;
-    constexpr int32_t kMembers = 5000;
+    constexpr int32_t kMembers = 40000;  // enough emptied blocks at the front to close the gap
     for (int32_t i = 0; i < kMembers; ++i) {
       slots.reserveOne();
       slots.insert(2 * i);

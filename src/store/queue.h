@@ -76,6 +76,7 @@ class Msa {
   const Msp& slot(int32_t index) const noexcept { return slots_[index]; }
   // The parameters slot `index` holds, free or in use (a free slot keeps its last message's).
   std::array<uint32_t, 3> paramsAt(int32_t index) const noexcept { return slots_.paramsAt(index); }
+  // The slot table itself: its pages, for tests and measurements.
   const SlotTable& table() const noexcept { return slots_; }
 
   // Slot `index` (0 or above), first growing the table to index * 1.5 slots when `index` lies

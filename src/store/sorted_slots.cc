@@ -114,10 +114,6 @@ void SortedSlots::eraseInside(int32_t index) noexcept {
 
 void SortedSlots::dropBlock(size_t position) noexcept {
   Block& dropped = blocks_[position];
-  if (blocks_.size() - head_ == 1) {
-    dropped.begin = dropped.end = 0;
-    return;
-  }
   if (dropped.capacity > spareCapacity_) {
     spare_ = std::move(dropped.items);
     spareCapacity_ = dropped.capacity;

@@ -103,8 +103,8 @@ class SortedSlots {
   [[gnu::noinline]] void insertElsewhere(int32_t index) noexcept;
   // Requires: `index` is a member, neither the first nor the last.
   [[gnu::noinline]] void eraseInside(int32_t index) noexcept;
-  // Unlists the emptied block at `position`, keeping its storage as the spare when it is larger;
-  // the last listed block stays listed, empty.
+  // Unlists the emptied block at `position`, which is not the only one, keeping its storage as the
+  // spare when it is larger.
   void dropBlock(size_t position) noexcept;
   Block blockFromSpare() noexcept;
 
