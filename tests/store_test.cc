@@ -296,41 +296,47 @@ TEST(SlotTable, AgreesWithAPlainTableAcrossPages) {
       }
     }
   }
-  // Pages with a slot in use are in memory, and at most one empty page besides.
-  std::set<int32_t> pagesUsed;
+  // In memory: the first page, the others with a slot in use, and at most one empty page besides.
+  std::set<int32_t> pagesUsed = {0};
   for (const int32_t index : used) pagesUsed.insert(index / SlotTable::kPageSlots);
   EXPECT_LE(table.pagesInMemory(), pagesUsed.size() + 1);
   EXPECT_GE(table.pagesInMemory(), pagesUsed.size());
 }
 
-// A page whose slots are all free is given back; a free slot's parameters are what a text message
-// posted into it later reports, so a given-back page keeps them, unless they are all 0.
+// A page after the first whose slots are all free is given back, but for the lowest such page; a
+// free slot's parameters are what a text message posted into it later reports, so a given-back
+// page keeps them, unless they are all 0.
 TEST(Msa, GivesBackFreePagesButKeepsTheirParameters) {
   constexpr int32_t kPage = SlotTable::kPageSlots;
   Msa queue;
-  for (int32_t i = 0; i < 3 * kPage; ++i) {
-    const uint32_t n = i < 2 * kPage ? static_cast<uint32_t>(i) : 0;  // page 2: all 0
+  for (int32_t i = 0; i < 4 * kPage; ++i) {
+    const uint32_t n = i < 3 * kPage ? static_cast<uint32_t>(i) : 0;  // page 3: all 0
     queue.fill(queue.lowestFree(), 5, n, n + (n != 0 ? 1 : 0), n + (n != 0 ? 2 : 0));
   }
-  EXPECT_EQ(queue.table().pagesInMemory(), 3u);
+  EXPECT_EQ(queue.table().pagesInMemory(), 4u);
   while (queue.count() > 0) queue.takeAt(queue.highestOf(5, Kind::kNumeric));
   EXPECT_EQ(queue.consistencyError(), "");
-  EXPECT_EQ(queue.table().pagesInMemory(), 1u);  // the lowest, kept for the next posts
+  // The first page, and page 1, kept for the next posts; pages 2 and 3 given back, and of them
+  // only page 2 keeps numbers.
+  EXPECT_EQ(queue.table().pagesInMemory(), 2u);
   EXPECT_EQ(queue.table().pagesKeepingParams(), 1u);
-  EXPECT_EQ(queue.slot(kPage + 7).inUse, 0);
-  EXPECT_EQ(queue.paramsAt(kPage + 7), (std::array<uint32_t, 3>{kPage + 7, kPage + 8, kPage + 9}));
-  EXPECT_EQ(queue.paramsAt(2 * kPage + 7), (std::array<uint32_t, 3>{0, 0, 0}));
+  const int32_t inPage2 = 2 * kPage + 7;
+  const uint32_t n = static_cast<uint32_t>(inPage2);
+  EXPECT_EQ(queue.slot(inPage2).inUse, 0);
+  EXPECT_EQ(queue.paramsAt(inPage2), (std::array<uint32_t, 3>{n, n + 1, n + 2}));
+  EXPECT_EQ(queue.paramsAt(3 * kPage + 7), (std::array<uint32_t, 3>{0, 0, 0}));
 
-  queue.fillText(kPage + 7, 6, SlotText::copyOf("late"));
-  const Msp& text = queue.slot(kPage + 7);
+  queue.fillText(inPage2, 6, SlotText::copyOf("late"));
+  const Msp& text = queue.slot(inPage2);
   EXPECT_EQ(text.text.view(), "late");
-  EXPECT_EQ(text.param1, static_cast<uint32_t>(kPage + 7));
-  EXPECT_EQ(text.param3, static_cast<uint32_t>(kPage + 9));
-  EXPECT_EQ(queue.paramsAt(kPage + 8), (std::array<uint32_t, 3>{kPage + 8, kPage + 9, kPage + 10}));
+  EXPECT_EQ(text.param1, n);
+  EXPECT_EQ(text.param3, n + 2);
+  EXPECT_EQ(queue.paramsAt(inPage2 + 1), (std::array<uint32_t, 3>{n + 1, n + 2, n + 3}));
   EXPECT_EQ(queue.table().pagesKeepingParams(), 0u);
   EXPECT_EQ(queue.consistencyError(), "");
   queue.clear();
-  EXPECT_EQ(queue.table().pagesInMemory(), 1u);
+  EXPECT_EQ(queue.table().pagesInMemory(), 1u);  // the first page only
+  EXPECT_EQ(queue.table().pagesKeepingParams(), 2u);
   EXPECT_EQ(queue.consistencyError(), "");
 }
 

@@ -36,7 +36,7 @@ SlotTable::SlotTable(int32_t capacity, const PageMemory& memory)
       capacity_(capacity),
       pagesWithUsed_(static_cast<int32_t>(directory_.size())),
       pagesWithFree_(static_cast<int32_t>(directory_.size())) {
-  for (size_t p = 0; p < directory_.size(); ++p) pagesWithFree_.insert(static_cast<int32_t>(p));
+  for (size_t p = 1; p < directory_.size(); ++p) pagesWithFree_.insert(static_cast<int32_t>(p));
 }
 
 SlotTable::~SlotTable() {
@@ -115,7 +115,7 @@ void SlotTable::makeReady(int32_t index) {
 void SlotTable::grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFree) noexcept {
   const size_t pages = pagesFor(newCapacity);
   directory_.resize(pages);
-  for (size_t p = 0; p < pages; ++p) {
+  for (size_t p = 1; p < pages; ++p) {
     const Page* present = directory_[p].page;
     if (present != nullptr && !present->empty()) withUsed.insert(static_cast<int32_t>(p));
     if (present == nullptr || present->wordsWithFree != 0) withFree.insert(static_cast<int32_t>(p));
@@ -125,41 +125,13 @@ void SlotTable::grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFr
   capacity_ = newCapacity;
 }
 
-void SlotTable::noteUsedRarely(int32_t index, bool wordWasEmpty, bool wordIsFull) noexcept {
-  const int32_t number = static_cast<int32_t>(pageOf(index));
-  Page& page = *directory_[static_cast<size_t>(number)].page;
-  const Word bit = Word{1} << wordOf(index);
-  if (wordWasEmpty) {
-    if (page.empty()) {
-      pagesWithUsed_.insert(number);
-      if (keptEmpty_ == number) keptEmpty_ = kNoPage;
-    }
-    page.wordsWithUsed |= bit;
-  }
-  if (wordIsFull) {
-    page.wordsWithFree &= ~bit;
-    if (page.wordsWithFree == 0) pagesWithFree_.erase(number);
-  }
-}
-
-void SlotTable::noteFreedRarely(int32_t index, bool wordIsEmpty, bool wordWasFull) noexcept {
-  const int32_t number = static_cast<int32_t>(pageOf(index));
-  Page& page = *directory_[static_cast<size_t>(number)].page;
-  const Word bit = Word{1} << wordOf(index);
-  if (wordWasFull) {
-    if (page.wordsWithFree == 0) pagesWithFree_.insert(number);
-    page.wordsWithFree |= bit;
-  }
-  if (wordIsEmpty) {
-    page.wordsWithUsed &= ~bit;
-    if (page.empty()) {
-      pagesWithUsed_.erase(number);
-      pageEmptied(number);  // may give the page back: the last step
-    }
-  }
+void SlotTable::pageFilledFirstSlot(int32_t number) noexcept {
+  pagesWithUsed_.insert(number);
+  if (keptEmpty_ == number) keptEmpty_ = kNoPage;
 }
 
 void SlotTable::pageEmptied(int32_t number) noexcept {
+  pagesWithUsed_.erase(number);
   // The lowest empty page is the one kept: posts fill the lowest free slots, so it is the next
   // page to be needed.
   if (keptEmpty_ == kNoPage) {
@@ -213,15 +185,22 @@ int32_t SlotTable::lastUsedBeforeWordOf(int32_t last) const noexcept {
              highestBit(page->used[static_cast<size_t>(word)]);
     }
   }
+  if (number == 0) return -1;
   number = pagesWithUsed_.lastBefore(number);
-  if (number < 0) return -1;
-  page = directory_[static_cast<size_t>(number)].page;
+  if (number < 0) {
+    // None in the summarised pages below: the first page's, if any.
+    number = 0;
+    page = directory_[0].page;
+    if (page == nullptr || page->empty()) return -1;
+  } else {
+    page = directory_[static_cast<size_t>(number)].page;
+  }
   const int32_t word = highestBit(page->wordsWithUsed);
   return number * kPageSlots + word * kWordBits + highestBit(page->used[static_cast<size_t>(word)]);
 }
 
 void SlotTable::clear() noexcept {
-  // Every page in memory is emptied, the highest first, so that the lowest is the one kept.
+  // Every page in memory is emptied; all but the first are given back.
   keptEmpty_ = kNoPage;
   for (size_t p = directory_.size(); p-- > 0;) {
     Page* page = directory_[p].page;
@@ -234,10 +213,11 @@ void SlotTable::clear() noexcept {
     }
     page->wordsWithUsed = 0;
     page->wordsWithFree = kFull;
+    if (p == 0) continue;
     const int32_t number = static_cast<int32_t>(p);
     pagesWithUsed_.erase(number);
     pagesWithFree_.insert(number);
-    pageEmptied(number);
+    giveBack(number);
   }
 }
 
@@ -257,8 +237,9 @@ std::string SlotTable::consistencyError() const {
     const int32_t number = static_cast<int32_t>(p);
     const auto at = [p](const char* what) { return what + (" at page " + std::to_string(p)); };
     const Page* page = directory_[p].page;
+    const bool summarised = p != 0;
     if (page == nullptr) {
-      if (pagesWithUsed_.contains(number) || !pagesWithFree_.contains(number)) {
+      if (summarised && (pagesWithUsed_.contains(number) || !pagesWithFree_.contains(number))) {
         return at("page not in memory summarised wrong");
       }
       continue;
@@ -273,6 +254,11 @@ std::string SlotTable::consistencyError() const {
       if (((page->wordsWithFree >> w & 1) != 0) != (page->used[w] != kFull)) {
         return at("words-with-free summary wrong");
       }
+    }
+    if (!summarised) {
+      if (pagesWithUsed_.contains(0) || pagesWithFree_.contains(0))
+        return at("first page summarised");
+      continue;
     }
     if (pagesWithUsed_.contains(number) != (inUse != 0)) return at("pages-with-used summary wrong");
     if (pagesWithFree_.contains(number) != (page->wordsWithFree != 0)) {

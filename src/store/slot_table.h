@@ -1,10 +1,11 @@
 // The table of slots, and which of them are in use. Slots live in pages of kPageSlots, reached
 // through a directory, so that growth adds pages and never moves a slot. A page is made when a
-// slot of it is first filled and given back once all of its slots are free again (one empty page
-// is kept, so that a queue that swings across a page boundary does not make and free it over and
-// over). Which slots are in use is a bit per slot in each page, with summaries per page and over
-// the pages that find the lowest free slot and the last slot in use below an index in a few word
-// operations at any size.
+// slot of it is first filled. The first page then stays; any other is given back once all of its
+// slots are free again, except the lowest such page, which is kept so that a queue that swings
+// across a page boundary does not make and free a page over and over. Which slots are in use is a
+// bit per slot in each page, with summaries per page and over the pages after the first (which is
+// looked at directly, so that a small queue never touches them), that find the lowest free slot
+// and the last slot in use below an index in a few word operations at any size.
 #ifndef POSTBOX_STORE_SLOT_TABLE_H_
 #define POSTBOX_STORE_SLOT_TABLE_H_
 
@@ -99,7 +100,7 @@ class SlotTable {
     return lastUsedBeforeWordOf(last);
   }
 
-  // Frees every slot in use (their texts are released) and gives back every page but one.
+  // Frees every slot in use (their texts are released) and gives back every page but the first.
   void clear() noexcept;
 
   // Pages in memory, and pages given back that keep parameters. For tests and measurements.
@@ -156,10 +157,6 @@ class SlotTable {
   int32_t lastUsedBeforeWordOf(int32_t last) const noexcept;
   // The out-of-line part of prepare().
   void makeReady(int32_t index);
-  // The summaries' part of markUsed() and markFree(), when the slot's word stopped or started
-  // being empty, or became or stopped being full.
-  void noteUsedRarely(int32_t index, bool wordWasEmpty, bool wordIsFull) noexcept;
-  void noteFreedRarely(int32_t index, bool wordIsEmpty, bool wordWasFull) noexcept;
   // Takes in the summaries made for `newCapacity` slots; the directory has room for its pages.
   void grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFree) noexcept;
   // The page made anew for page number `number`, with the parameters it kept. Throws.
@@ -168,17 +165,21 @@ class SlotTable {
   void install(size_t number, Page* page) noexcept;
   void destroy(Page* page) const noexcept;
   void destroy(Params* params) const noexcept;
-  // Called when the page's last slot in use was freed: it becomes the one kept empty, or is given
-  // back.
-  void pageEmptied(int32_t number) noexcept;
+  // A page after the first got its first slot in use, or had its last freed: the summaries over
+  // the pages, and the page kept empty or given back. Out of line even under link-time
+  // optimisation, so that markUsed() and markFree() stay small enough to inline everywhere.
+  [[gnu::noinline]] void pageFilledFirstSlot(int32_t number) noexcept;
+  [[gnu::noinline]] void pageEmptied(int32_t number) noexcept;
   void giveBack(int32_t number) noexcept;
 
   const PageMemory& memory_;
   std::vector<PageEntry> directory_;
   int32_t capacity_;
-  SlotBits pagesWithUsed_;       // pages with a slot in use
-  SlotBits pagesWithFree_;       // pages with a free slot, the ones not in memory included
-  int32_t keptEmpty_ = kNoPage;  // the empty page kept in memory
+  // Over the pages after the first: those with a slot in use, and those with a free slot (the
+  // ones not in memory included).
+  SlotBits pagesWithUsed_;
+  SlotBits pagesWithFree_;
+  int32_t keptEmpty_ = kNoPage;  // the empty page after the first kept in memory
 };
 
 // A slot of a page in memory, found once for the several steps of a fill or a removal.
@@ -213,8 +214,17 @@ inline void SlotTable::markUsed(Ref slot) noexcept {
   const Word before = page.used[w];
   const Word after = before | bitOf(slot.index_);
   page.used[w] = after;
-  // The summaries change only when the word stops being empty or becomes full.
-  if (before == 0 || after == kFull) noteUsedRarely(slot.index_, before == 0, after == kFull);
+  // The summaries change only when the word stops being empty or becomes full; those over the
+  // pages only when the page does, and never for the first page.
+  const int32_t number = static_cast<int32_t>(pageOf(slot.index_));
+  if (before == 0) {
+    if (page.empty() && number != 0) pageFilledFirstSlot(number);
+    page.wordsWithUsed |= Word{1} << w;
+  }
+  if (after == kFull) {
+    page.wordsWithFree &= ~(Word{1} << w);
+    if (page.wordsWithFree == 0 && number != 0) pagesWithFree_.erase(number);
+  }
 }
 
 inline void SlotTable::markFree(Ref slot) noexcept {
@@ -223,7 +233,15 @@ inline void SlotTable::markFree(Ref slot) noexcept {
   const Word before = page.used[w];
   const Word after = before & ~bitOf(slot.index_);
   page.used[w] = after;
-  if (after == 0 || before == kFull) noteFreedRarely(slot.index_, after == 0, before == kFull);
+  const int32_t number = static_cast<int32_t>(pageOf(slot.index_));
+  if (before == kFull) {
+    if (page.wordsWithFree == 0 && number != 0) pagesWithFree_.insert(number);
+    page.wordsWithFree |= Word{1} << w;
+  }
+  if (after == 0) {
+    page.wordsWithUsed &= ~(Word{1} << w);
+    if (page.empty() && number != 0) pageEmptied(number);  // may give the page back: the last step
+  }
 }
 
 }  // namespace postbox::internal
