@@ -17,19 +17,6 @@ size_t pagesFor(int32_t capacity) {
 const Msp SlotTable::kVacantSlot;
 const size_t SlotTable::kPageBytes = sizeof(SlotTable::Page);
 
-const PageMemory& heapPages() noexcept {
-  static constexpr PageMemory kHeap = {
-      [](size_t bytes) noexcept -> void* {
-        try {
-          return ::operator new(bytes);
-        } catch (const std::bad_alloc&) {
-          return nullptr;
-        }
-      },
-      [](void* memory, size_t) noexcept { ::operator delete(memory); }};
-  return kHeap;
-}
-
 SlotTable::SlotTable(int32_t capacity, const PageMemory& memory)
     : memory_(memory),
       directory_(pagesFor(capacity)),
