@@ -275,6 +275,7 @@ class Msa {
   void dropIfSpare(TitleTable::Handle title) noexcept {
     if (titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count_)) dropTitle(title);
   }
+  // The rare path stays out of line, so that every removal that inlines release() stays small.
   [[gnu::noinline]] void dropTitle(TitleTable::Handle title) noexcept { titles_.erase(title); }
   // The slots of identifier `id` and of one kind, or null when the identifier has no entry.
   const SortedSlots* slotsOf(uint32_t id, Kind kind) const noexcept {
