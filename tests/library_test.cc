@@ -417,6 +417,38 @@ TEST(Library, ForkedChildrenGetAWorkingQueue) {
   EXPECT_EQ(hung, 0);
   EXPECT_EQ(failed, 0);
 }
+
+#if defined(__linux__)
+// The process's resident set, in bytes (Linux's /proc).
+long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The library takes its slot pages from the system and gives them back there. After msg_clear of
+// a million numeric messages, what stays of the resident set they added is the numbers their free
+// slots keep (12 bytes of a 48-byte slot, as a text posted there later reports them) and the
+// title's index; and so again the second time, where a heap would keep the pages it got back
+// (measured: nearly all of them).
+TEST(Library, GivesTheMemoryOfFreePagesBackToTheSystem) {
+  constexpr int kMessages = 1000000;
+  msg_clear();
+  const long before = residentBytes();
+  for (int round = 1; round <= 2; ++round) {
+    int posted = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      posted += msg_post("pages", static_cast<uint32_t>(i), 2, 3) != 0 ? 1 : 0;
+    }
+    ASSERT_EQ(posted, kMessages);
+    const long added = residentBytes() - before;
+    ASSERT_GT(added, 40L * kMessages) << "round " << round;  // a slot is 48 bytes
+    msg_clear();
+    EXPECT_LT(residentBytes() - before, added / 2) << "round " << round;
+  }
+}
+#endif
 #endif
 
 #if defined(_WIN32)
