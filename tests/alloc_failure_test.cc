@@ -90,6 +90,7 @@ TEST_F(AllocFailureTest, TextCopyOrGrowthFailureChangesNothing) {
 // and the block are each allocated, and either failing changes nothing.
 TEST_F(AllocFailureTest, NewPageOrBlockFailureChangesNothing) {
   while (queue.count() < SlotTable::kPageSlots) post(box, "fill", 1, 2, 3);
+  ASSERT_EQ(queue.table().pagesInMemory(), 1u);
   failEachAllocationOf([&] { return post(box, "fill", 4, 5, 6); });
   EXPECT_EQ(queue.table().pagesInMemory(), 2u);
   EXPECT_EQ(queue.slot(SlotTable::kPageSlots).param1, 4u);

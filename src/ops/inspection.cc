@@ -1,5 +1,5 @@
-// The snapshot: a copy of every queued message and of the record's state, taken in one call so
-// that a host sees a single moment of the queue when it looks for a message that went missing.
+// msg_snapshot's work: the queued messages and the queue's counters and switches, copied in one
+// call under the lock, so that a host looking for a message that went missing sees one moment.
 #include <algorithm>
 #include <cstdint>
 
@@ -22,7 +22,7 @@ int32_t snapshot(const Postbox& box, int32_t waiters, msg_message* messages, int
     status->shutDown = box.switches.shutDown() ? 1 : 0;
     status->waiters = waiters;
   }
-  // No slot in use lies above topIndex.
+  // Messages sit at topIndex or below, so the copy stops there.
   int32_t filled = 0;
   for (int32_t i = 0; messages != nullptr && filled < capacity && i <= queue.topIndex(); ++i) {
     const Msp& slot = queue.slot(i);

@@ -3,6 +3,7 @@
 #include <utility>
 
 namespace postbox::internal {
+
 Msa::Msa(const PageMemory& pages) : slots_(kInitialCapacity, pages) {}
 
 int32_t Msa::firstIndexedOf(uint32_t id, int32_t from) const noexcept {

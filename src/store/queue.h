@@ -1,4 +1,4 @@
-// The message store: one slot of the table and the queue record.
+// The queue record, and what one library instance works on.
 #ifndef POSTBOX_STORE_QUEUE_H_
 #define POSTBOX_STORE_QUEUE_H_
 

@@ -3,16 +3,12 @@
 #define POSTBOX_STORE_SLOT_H_
 
 #include <cstdint>
-#include <string_view>
 #include <utility>
 
 #include "kind.h"
 #include "slot_text.h"
 
 namespace postbox::internal {
-
-// Whether a text is a payload rather than the no-text marker.
-inline bool carriesText(std::string_view text) noexcept { return text != kNoText; }
 
 struct Msp {
   int32_t inUse = 0;

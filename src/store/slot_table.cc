@@ -232,9 +232,9 @@ std::string SlotTable::consistencyError() const {
       continue;
     }
     if (directory_[p].params != nullptr) return at("page in memory keeps given-back parameters");
-    int32_t inUse = 0;
+    int32_t slotsInUse = 0;
     for (size_t w = 0; w < static_cast<size_t>(kPageWords); ++w) {
-      inUse += __builtin_popcountll(page->used[w]);
+      slotsInUse += __builtin_popcountll(page->used[w]);
       if (((page->wordsWithUsed >> w & 1) != 0) != (page->used[w] != 0)) {
         return at("words-with-used summary wrong");
       }
@@ -243,11 +243,14 @@ std::string SlotTable::consistencyError() const {
       }
     }
     if (!summarised) {
-      if (pagesWithUsed_.contains(0) || pagesWithFree_.contains(0))
+      if (pagesWithUsed_.contains(0) || pagesWithFree_.contains(0)) {
         return at("first page summarised");
+      }
       continue;
     }
-    if (pagesWithUsed_.contains(number) != (inUse != 0)) return at("pages-with-used summary wrong");
+    if (pagesWithUsed_.contains(number) != (slotsInUse != 0)) {
+      return at("pages-with-used summary wrong");
+    }
     if (pagesWithFree_.contains(number) != (page->wordsWithFree != 0)) {
       return at("pages-with-free summary wrong");
     }

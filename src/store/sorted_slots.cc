@@ -28,16 +28,13 @@ size_t SortedSlots::blockFor(int32_t index) const noexcept {
 void SortedSlots::reserveMore() {
   const size_t listed = blocks_.size() - head_;
   if (listed == 1 && blocks_.back().capacity < kBlockSlots) {
-    // A small title's only block grows in place; it never needs a second one before it is full
-    // at the largest size.
+    // A small title's only block, full (so its members start at 0), grows in place; it never
+    // needs a second one before it is full at the largest size.
     Block& only = blocks_.back();
-    if (!only.full()) return;
     const int32_t capacity = std::min(2 * only.capacity, kBlockSlots);
     std::unique_ptr<int32_t[]> grown(new int32_t[static_cast<size_t>(capacity)]);
-    std::copy(only.items.get() + only.begin, only.items.get() + only.end, grown.get());
+    std::copy(only.items.get(), only.items.get() + only.end, grown.get());
     only.items = std::move(grown);
-    only.end -= only.begin;
-    only.begin = 0;
     only.capacity = capacity;
     return;
   }

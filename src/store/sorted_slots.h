@@ -96,6 +96,7 @@ class SortedSlots {
   // The rare paths stay out of line even under link-time optimisation, so that the common ones
   // above are small enough to inline into every operation that removes a message.
   int32_t search(int32_t from) const noexcept;
+  // reserveOne() when the only block is full, or there are several.
   void reserveMore();
   // The listed block that holds, or would hold, `index`: the first whose last member is not
   // below it, or the last block.

@@ -159,6 +159,13 @@ def test_texts_as_bytes_and_module_level_functions(box):
         postbox.no_such_function
 
 
+def run_in_fresh_interpreter(program, folder):
+    # Process-wide state (shutdown, the reports) wants an interpreter of its own.
+    result = subprocess.run([sys.executable, "-c", program], cwd=folder, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, (result.returncode, result.stderr)
+
+
 def test_shutdown_is_one_way_in_a_fresh_process(tmp_path):
     program = (
         "from postbox import Postbox\n"
@@ -174,9 +181,7 @@ def test_shutdown_is_one_way_in_a_fresh_process(tmp_path):
         "assert len(box) == 0\n"
     )
     # From another folder: the package the tests use is found there too.
-    result = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, capture_output=True,
-                            text=True, timeout=60)
-    assert result.returncode == 0, result.stderr
+    run_in_fresh_interpreter(program, tmp_path)
 
 
 def test_reports_outlive_the_instance_that_installed_them(tmp_path):
@@ -196,9 +201,7 @@ def test_reports_outlive_the_instance_that_installed_them(tmp_path):
         "assert collisions == [(box.make_id('job14'), 'job60', 'job14')], collisions\n"
         "assert timeouts == [('postDelivered timeout', 'msg_ failed')], timeouts\n"
     )
-    result = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, capture_output=True,
-                            text=True, timeout=60)
-    assert result.returncode == 0, (result.returncode, result.stderr)
+    run_in_fresh_interpreter(program, tmp_path)
 
 
 @pytest.mark.parametrize("call", [
