@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the layers' fence in src/: each layer includes only its own headers and those of the
-# layers below it (store/ <- sync/ <- ops/ <- library.cc; platform/ on its own behind its seam).
+# layers below it (store/ <- sync/ <- ops/ <- library.cc; platform/ on its own behind its seam,
+# which sync/ and library.cc call).
 # Every layer is compiled with src/ as its include path, so the compiler alone would not notice
 # a header of a higher layer.
 #   layers.sh SOURCE_DIR
@@ -17,7 +18,7 @@ outside() {
 }
 violations=$(
   outside store '^[a-z_]+\.h$'  # its own headers, by file name alone
-  outside sync '^(store|sync)/'
+  outside sync '^(store|sync)/|^platform/platform\.h$'
   outside ops '^(store|sync|ops)/|^postbox\.h$'
   outside platform '^platform/'
 )

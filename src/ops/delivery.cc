@@ -7,13 +7,17 @@ bool delivered(const Postbox& box, uint32_t id) noexcept { return !box.queue.hol
 
 bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t param2,
                    TimeoutReport report) noexcept {
-  uint32_t id = 0;
-  if (!shared.run([&](Postbox& box) { return post(box, title, param1, param2, 0, &id); })) {
+  if (!title.given()) return false;
+  // Checks read the watch, which the lock's holders keep: the poll leaves the others the lock.
+  const LockedPostbox::Watch watch(shared, title.id());
+  if (!shared.run([&](Postbox& box) { return post(box, title, param1, param2, 0); })) {
     return false;
   }
-  // No pause between checks: the limit counts checks, not time. Each check releases the lock.
+  // The limit counts checks, not time; a pause between them spares the core and lets another
+  // thread's take in.
   for (uint32_t check = 0; check < kDeliveryChecks; ++check) {
-    if (shared.inspect([&](const Postbox& box) { return delivered(box, id); })) return true;
+    if (!watch.queued()) return true;
+    relax();
   }
   report(kTimeoutText, kTimeoutCaption);
   return false;

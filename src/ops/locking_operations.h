@@ -20,8 +20,8 @@ inline constexpr char kTimeoutCaption[] = "msg_ failed";
 
 using TimeoutReport = void (*)(const char* text, const char* caption);
 
-// Posts (param1, param2, 0) and polls delivered() with the lock taken for each check only, until
-// the message is gone or the checks run out; then calls `report` unlocked and returns false.
+// Posts (param1, param2, 0) and checks, without the lock, whether a message of its identifier is
+// still queued, until none is or the checks run out; then calls `report` and returns false.
 bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t param2,
                    TimeoutReport report) noexcept;
 

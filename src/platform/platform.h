@@ -2,7 +2,10 @@
 #ifndef POSTBOX_PLATFORM_PLATFORM_H_
 #define POSTBOX_PLATFORM_PLATFORM_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace postbox::internal {
 
@@ -27,6 +30,15 @@ void reportTimeout(const char* text, const char* caption) noexcept;
 // of a page freed in the middle of it.
 void* allocatePages(size_t bytes) noexcept;
 void freePages(void* memory, size_t bytes) noexcept;
+
+// A thread's own place to sleep: waitOnWord() returns once `word` may no longer hold `expected`
+// (at once when it differs), after a wakeOneOnWord() of its address, when `timeout` has passed
+// (nanoseconds::max(): never), or for no reason at all; callers look at the word again.
+// wakeOneOnWord() uses only the address: the word may have ended its life since the caller last
+// set it, and a thread that sleeps on the address later wakes spuriously.
+void waitOnWord(const std::atomic<uint32_t>& word, uint32_t expected,
+                std::chrono::nanoseconds timeout) noexcept;
+void wakeOneOnWord(const void* address) noexcept;
 
 }  // namespace platform
 }  // namespace postbox::internal

@@ -1,14 +1,18 @@
 // POSIX: load hooks from the toolchain's constructor and destructor sections, fork hooks through
 // pthread_atfork; the timeout report on standard error and, when there is one, the controlling
-// terminal; pages from anonymous mappings.
+// terminal; pages from anonymous mappings; sleeping on a word through Linux's futex.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -50,6 +54,28 @@ void* allocatePages(size_t bytes) noexcept {
 }
 
 void freePages(void* memory, size_t bytes) noexcept { munmap(memory, bytes); }
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+void waitOnWord(const std::atomic<uint32_t>& word, uint32_t expected,
+                std::chrono::nanoseconds timeout) noexcept {
+  timespec relative{};
+  timespec* limit = nullptr;
+  if (timeout != std::chrono::nanoseconds::max()) {
+    const int64_t ns = std::max<int64_t>(timeout.count(), 0);
+    relative.tv_sec = static_cast<time_t>(ns / 1000000000);
+    relative.tv_nsec = static_cast<long>(ns % 1000000000);
+    limit = &relative;
+  }
+  // The futex compares the word with `expected` and sleeps in one step, so a wake-up between
+  // the caller's look and the sleep is not lost.
+  syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, limit, nullptr, 0);
+}
+
+void wakeOneOnWord(const void* address) noexcept {
+  syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 }  // namespace postbox::internal::platform
 

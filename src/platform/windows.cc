@@ -1,9 +1,11 @@
 // Windows: the C++ runtime's construction and destruction of a static object are the load and
 // unload hooks, so the DLL entry point has nothing to do; the timeout report is a message box;
-// pages from VirtualAlloc.
+// pages from VirtualAlloc; sleeping on a word through WaitOnAddress.
 #if defined(_WIN32)
 
 #include <windows.h>
+
+#include <algorithm>
 
 #include "platform/platform.h"
 
@@ -32,6 +34,25 @@ void* allocatePages(size_t bytes) noexcept {
 }
 
 void freePages(void* memory, size_t) noexcept { VirtualFree(memory, 0, MEM_RELEASE); }
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+void waitOnWord(const std::atomic<uint32_t>& word, uint32_t expected,
+                std::chrono::nanoseconds timeout) noexcept {
+  DWORD milliseconds = INFINITE;
+  if (timeout != std::chrono::nanoseconds::max()) {
+    // Rounded up, so that a short wait does not become a spin; below INFINITE.
+    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    milliseconds = static_cast<DWORD>(std::clamp<int64_t>(rounded, 0, INFINITE - 1));
+  }
+  WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &expected, sizeof expected,
+                milliseconds);
+}
+
+void wakeOneOnWord(const void* address) noexcept {
+  WakeByAddressSingle(const_cast<void*>(address));
+}
 
 }  // namespace postbox::internal::platform
 

@@ -1,65 +1,148 @@
 #include "sync/lock.h"
 
-#include <new>
+#include <algorithm>
+
+#include "platform/platform.h"
 
 namespace postbox::internal {
 namespace {
 
-// Every operation holds the lock for well under a microsecond, so a thread that finds it held
-// first looks again a few times, with growing pauses, before it sleeps: sleeping and being woken
-// costs far more, and under contention the lock would otherwise pass between threads only through
-// the scheduler. 16 looks, each after twice as many pauses as the one before up to 256: a few
-// thousand pauses in all, tens of microseconds.
-constexpr int kPatience = 16;
-constexpr int kLongestPauseShift = 8;
-
-void relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
+// An operation holds the lock for well under a microsecond, so a thread that finds it held looks
+// again for about the length of one or two of them before it sleeps: sleeping and being woken
+// costs far more than that, and spinning longer only burns a core that a holder or a worker could
+// use. The spin is measured on the clock, not counted in pauses, whose length differs tenfold
+// between processors.
+constexpr std::chrono::nanoseconds kSpinFor{1500};
+// The longest pause between two looks, in pause instructions.
+constexpr unsigned kMostPausesBetweenLooks = 64;
+// A sleeper that has waited this long is handed the lock at the next unlock.
+constexpr std::chrono::milliseconds kHandOverAfter{1};
 
 }  // namespace
 
 void Lock::lockContended() noexcept {
-  for (int attempt = 0; attempt < kPatience; ++attempt) {
-    const int pauses = attempt < kLongestPauseShift ? 1 << attempt : 1 << kLongestPauseShift;
-    for (int pause = 0; pause < pauses; ++pause) relax();
-    int expected = kFree;
-    if (state_.load(std::memory_order_relaxed) == kFree &&
-        state_.compare_exchange_weak(expected, kHeld, std::memory_order_acquire,
+  Sleeper me;
+  bool woken = false;  // a wake-up to try again, which owns kWaking until it takes or sleeps
+  for (;;) {
+    if (spinForTheLock(woken)) return;
+    if (!queueUnlessFree(me, woken)) return;
+    uint32_t wakeUp = Sleeper::kAsleep;
+    while ((wakeUp = me.wakeUp.load(std::memory_order_acquire)) == Sleeper::kAsleep) {
+      platform::waitOnWord(me.wakeUp, Sleeper::kAsleep, std::chrono::nanoseconds::max());
+    }
+    if (wakeUp == Sleeper::kHandedOver) return;
+    woken = true;
+  }
+}
+
+bool Lock::spinForTheLock(bool woken) noexcept {
+  const uint32_t clearedOnTaking = woken ? kWaking : 0;
+  const Clock::time_point until = Clock::now() + kSpinFor;
+  for (unsigned pauses = 1;; pauses = std::min(pauses * 2, kMostPausesBetweenLooks)) {
+    uint32_t state = state_.load(std::memory_order_relaxed);
+    if ((state & kHandingOver) != 0) return false;  // it goes to the sleepers: join them
+    if ((state & kHeld) == 0) {
+      if (state_.compare_exchange_weak(state, (state | kHeld) & ~clearedOnTaking,
+                                       std::memory_order_acquire, std::memory_order_relaxed)) {
+        return true;
+      }
+      continue;
+    }
+    // Looks spaced out more and more leave the holder the lock's cache line.
+    for (unsigned pause = 0; pause < pauses; ++pause) relax();
+    if (Clock::now() >= until) return false;
+  }
+}
+
+bool Lock::queueUnlessFree(Sleeper& me, bool woken) noexcept {
+  const uint32_t clearedOnSleeping = woken ? kWaking : 0;
+  MutexLock queued(queueMutex_);
+  uint32_t state = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((state & (kHeld | kHandingOver)) == 0) {
+      if (state_.compare_exchange_weak(state, (state | kHeld) & ~clearedOnSleeping,
+                                       std::memory_order_acquire, std::memory_order_relaxed)) {
+        return false;
+      }
+      continue;
+    }
+    // Setting kSleepers while the lock is held makes its unlock take the slow way, which finds
+    // this thread in the queue: no wake-up is lost.
+    if (state_.compare_exchange_weak(state, (state | kSleepers) & ~clearedOnSleeping,
+                                     std::memory_order_relaxed, std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  me.wakeUp.store(Sleeper::kAsleep, std::memory_order_relaxed);
+  if (!woken) {
+    me.since = Clock::now();
+    me.next = nullptr;
+    if (last_ != nullptr) {
+      last_->next = &me;
+    } else {
+      first_ = &me;
+    }
+    last_ = &me;
+  } else {
+    me.next = first_;
+    first_ = &me;
+    if (last_ == nullptr) last_ = &me;
+  }
+  return true;
+}
+
+void Lock::unlockContended() noexcept {
+  uint32_t state = state_.load(std::memory_order_relaxed);
+  // With nobody asleep, or a woken thread already on its way, the lock is simply released.
+  while ((state & kHandingOver) == 0 && ((state & kSleepers) == 0 || (state & kWaking) != 0)) {
+    if (state_.compare_exchange_weak(state, state & ~kHeld, std::memory_order_release,
                                      std::memory_order_relaxed)) {
       return;
     }
   }
-  // Taking the lock in this state makes its unlock wake the next sleeper, if there is one.
-  while (state_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
-    std::unique_lock<std::mutex> sleeping(sleepMutex_);
-    freed_.wait(sleeping,
-                [this] { return state_.load(std::memory_order_relaxed) != kHeldWithSleepers; });
+  Sleeper* sleeper = nullptr;
+  bool handOver = false;
+  {
+    MutexLock queued(queueMutex_);
+    sleeper = first_;
+    first_ = sleeper->next;
+    if (first_ == nullptr) last_ = nullptr;
+    // While this thread holds the lock and the queue's mutex, nobody else changes the state:
+    // takers wait for kHeld to clear, sleepers for the queue.
+    state = state_.load(std::memory_order_relaxed);
+    const bool starved = Clock::now() - sleeper->since >= kHandOverAfter;
+    handOver = starved || (state & kHandingOver) != 0;
+    uint32_t next = first_ != nullptr ? kSleepers : 0;
+    if (handOver) {
+      // Handing over goes on while those handed the lock had starved for it.
+      next |= kHeld | (state & kWaking) | (starved && first_ != nullptr ? kHandingOver : 0);
+    } else {
+      next |= kWaking;
+    }
+    state_.store(next, std::memory_order_release);
   }
+  // Once the word is set the sleeper may return and its stack be reused: the wake-up needs only
+  // the address.
+  sleeper->wakeUp.store(handOver ? Sleeper::kHandedOver : Sleeper::kTryAgain,
+                        std::memory_order_release);
+  platform::wakeOneOnWord(&sleeper->wakeUp);
 }
 
 void Lock::holdForFork() noexcept {
   lock();
-  sleepMutex_.lock();
+  queueMutex_.lock();
 }
 
 void Lock::releaseAfterFork() noexcept {
-  sleepMutex_.unlock();
+  queueMutex_.unlock();
   unlock();
 }
 
 void Lock::resetInChild() noexcept {
-  sleepMutex_.unlock();
-  // Threads of the parent that slept on it are not in the child: a fresh one has no such waiters.
-  new (&freed_) std::condition_variable();
-  state_.store(kFree, std::memory_order_relaxed);
-}
-
-void Lock::wakeSleeper() noexcept {
-  { std::lock_guard<std::mutex> serialised(sleepMutex_); }
-  freed_.notify_one();
+  queueMutex_.unlock();
+  // The sleepers were threads of the parent, which are not in the child.
+  first_ = last_ = nullptr;
+  state_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace postbox::internal

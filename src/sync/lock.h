@@ -1,20 +1,33 @@
 // The lock around the postbox: a mutex whose uncontended lock and unlock are one atomic
-// instruction each, inline in every call.
+// instruction each, inline in every call. Under contention a thread spins for about the length of
+// one or two operations and then sleeps in a queue of its own, costing no CPU; an unlock wakes at
+// most one sleeper at a time. A thread that has waited a millisecond or more is handed the lock
+// directly at the next unlock, and until the queue is past such threads no newcomer may take it
+// ahead of them, so no thread loses the race for long.
 #ifndef POSTBOX_SYNC_LOCK_H_
 #define POSTBOX_SYNC_LOCK_H_
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <cstdint>
 
+#include "sync/mutex.h"
 #include "sync/thread_annotations.h"
 
 namespace postbox::internal {
 
+// What a thread does between two looks at something another thread will change: a pause that
+// leaves the core to its other hardware thread and spares the memory system.
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 class CAPABILITY("mutex") Lock {
  public:
   void lock() noexcept ACQUIRE() {
-    int expected = kFree;
+    uint32_t expected = 0;
     if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
                                         std::memory_order_relaxed)) {
       lockContended();
@@ -22,7 +35,11 @@ class CAPABILITY("mutex") Lock {
   }
 
   void unlock() noexcept RELEASE() {
-    if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wakeSleeper();
+    uint32_t expected = kHeld;
+    if (!state_.compare_exchange_strong(expected, 0, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+      unlockContended();
+    }
   }
 
   // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
@@ -33,17 +50,42 @@ class CAPABILITY("mutex") Lock {
   void resetInChild() noexcept RELEASE();
 
  private:
-  // kHeldWithSleepers: held, and a thread may be asleep waiting for it, so unlocking wakes one.
-  enum State : int { kFree, kHeld, kHeldWithSleepers };
+  using Clock = std::chrono::steady_clock;
+
+  // The bits of state_.
+  static constexpr uint32_t kHeld = 1;
+  // Threads sleep in the queue of sleepers.
+  static constexpr uint32_t kSleepers = 2;
+  // A sleeper has been woken to try again and has not yet taken the lock or gone back to sleep:
+  // an unlock need not wake another.
+  static constexpr uint32_t kWaking = 4;
+  // The lock passes from each holder to the first sleeper: nobody else may take it.
+  static constexpr uint32_t kHandingOver = 8;
+
+  // A thread asleep in the queue, on its own stack until it is woken.
+  struct Sleeper {
+    // What the unlock that dequeued it tells it; it sleeps on the word.
+    enum WakeUp : uint32_t { kAsleep, kTryAgain, kHandedOver };
+    Sleeper* next = nullptr;
+    Clock::time_point since;  // when it first went to sleep for this lock()
+    std::atomic<uint32_t> wakeUp{kAsleep};
+  };
 
   void lockContended() noexcept;
-  void wakeSleeper() noexcept;
+  void unlockContended() noexcept;
+  // Spins until the lock is taken (true) or the spin's time is up. `woken`: the caller was woken
+  // to try again, and clears kWaking when it takes the lock.
+  bool spinForTheLock(bool woken) noexcept;
+  // Queues `me` (at the front when `woken`, clearing kWaking), unless the lock is free to take,
+  // and then takes it (false).
+  bool queueUnlessFree(Sleeper& me, bool wokenBefore) noexcept;
 
-  std::atomic<int> state_{kFree};
-  // Where contended threads sleep. A sleeper checks the state under sleepMutex_ and the unlocker
-  // takes sleepMutex_ after changing the state, so no wake-up is lost.
-  std::mutex sleepMutex_;
-  std::condition_variable freed_;
+  std::atomic<uint32_t> state_{0};
+  // The sleepers, first to be woken first; a thread woken to try again that must sleep again
+  // goes back to the front, so that its wait keeps counting.
+  Mutex queueMutex_;
+  Sleeper* first_ GUARDED_BY(queueMutex_) = nullptr;
+  Sleeper* last_ GUARDED_BY(queueMutex_) = nullptr;
 };
 
 }  // namespace postbox::internal

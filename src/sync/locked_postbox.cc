@@ -1,5 +1,7 @@
 #include "sync/locked_postbox.h"
 
+#include "platform/platform.h"
+
 namespace postbox::internal {
 
 void LockedPostbox::startSleeping(Sleeper& sleeper) noexcept {
@@ -7,22 +9,57 @@ void LockedPostbox::startSleeping(Sleeper& sleeper) noexcept {
   // slept was handled when its call ended, and the sleeper's own attempt changed nothing.
   box_.queue.forgetChanges();
   switchesSeen_ = box_.switches;
-  sleeper.next = sleepers_;
-  if (sleepers_ != nullptr) sleepers_->previous = &sleeper;
-  sleepers_ = &sleeper;
+  sleeper.listed = true;
+  sleeper.next = nullptr;
+  sleeper.previous = lastSleeper_;
+  if (lastSleeper_ != nullptr) {
+    lastSleeper_->next = &sleeper;
+  } else {
+    sleepers_ = &sleeper;
+  }
+  lastSleeper_ = &sleeper;
   ++sleeping_;
   noteAwaited();
 }
 
-void LockedPostbox::stopSleeping(Sleeper& sleeper) noexcept {
-  if (sleeper.previous != nullptr) {
-    sleeper.previous->next = sleeper.next;
-  } else {
-    sleepers_ = sleeper.next;
+void LockedPostbox::sleepUntilWoken(Sleeper& sleeper, uint32_t signalled,
+                                    Clock::time_point deadline) noexcept {
+  while (sleeper.wakeUpsSignalled.load(std::memory_order_acquire) == signalled) {
+    std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max();
+    if (deadline != kNoDeadline) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return;
+      timeout = deadline - now;
+    }
+    platform::waitOnWord(sleeper.wakeUpsSignalled, signalled, timeout);
   }
-  if (sleeper.next != nullptr) sleeper.next->previous = sleeper.previous;
-  --sleeping_;
-  noteAwaited();
+}
+
+void LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
+  if (sleeper.listed) {  // it timed out, and nobody chose it meanwhile
+    sleeper.listed = false;
+    if (sleeper.previous != nullptr) {
+      sleeper.previous->next = sleeper.next;
+    } else {
+      sleepers_ = sleeper.next;
+    }
+    if (sleeper.next != nullptr) {
+      sleeper.next->previous = sleeper.previous;
+    } else {
+      lastSleeper_ = sleeper.previous;
+    }
+    --sleeping_;
+    noteAwaited();
+    return;
+  }
+  // It timed out as another call chose it, and that call's signal is still on its way.
+  for (uint32_t signalled = 0;
+       (signalled = sleeper.wakeUpsSignalled.load(std::memory_order_acquire)) !=
+       sleeper.wakeUpsOwed;) {
+    lock_.unlock();
+    sleepUntilWoken(sleeper, signalled, kNoDeadline);
+    lock_.lock();
+  }
 }
 
 void LockedPostbox::noteAwaited() noexcept {
@@ -36,28 +73,112 @@ void LockedPostbox::noteAwaited() noexcept {
   }
 }
 
-void LockedPostbox::wakeThoseConcerned() noexcept {
-  const ChangeLog& log = box_.queue.changes();
-  const bool takesMayResume = (switchesSeen_.takesBlocked() && !box_.switches.takesBlocked()) ||
-                              (!switchesSeen_.shutDown() && box_.switches.shutDown());
-  const bool mayConcernAny = takesMayResume || log.cleared ||
-                             (log.posted && (awaitedPosts_[static_cast<int>(log.postedKind)] &
-                                             bitOf(log.postedId)) != 0) ||
-                             (log.removed && (awaitedRemovals_ & bitOf(log.removedId)) != 0);
-  for (Sleeper* sleeper = mayConcernAny ? sleepers_ : nullptr; sleeper != nullptr;
-       sleeper = sleeper->next) {
+void LockedPostbox::choose(Sleeper& sleeper) noexcept {
+  sleeper.listed = false;
+  if (sleeper.previous != nullptr) {
+    sleeper.previous->next = sleeper.next;
+  } else {
+    sleepers_ = sleeper.next;
+  }
+  if (sleeper.next != nullptr) {
+    sleeper.next->previous = sleeper.previous;
+  } else {
+    lastSleeper_ = sleeper.previous;
+  }
+  --sleeping_;
+  ++sleeper.wakeUpsOwed;
+  sleeper.nextToWake = toWake_;
+  toWake_ = &sleeper;
+  ++wakeUpsSent_;
+}
+
+bool LockedPostbox::chooseForPost(uint32_t id, Kind kind) noexcept {
+  if ((awaitedPosts_[static_cast<int>(kind)] & bitOf(id)) == 0) return false;
+  for (Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
-    const bool concerned = want.event == Want::Event::kPostOf
-                               ? takesMayResume || (log.posted && log.postedKind == want.kind &&
-                                                    want.names(log.postedId))
-                               : log.cleared || (log.removed && want.names(log.removedId));
-    if (concerned) {
-      sleeper->wakeUp.notify_one();
-      ++wakeUpsSent_;
+    if (want.event == Want::Event::kPostOf && want.kind == kind && want.names(id)) {
+      sleeper->chosenForPost = true;
+      sleeper->chosenId = id;
+      sleeper->chosenKind = kind;
+      choose(*sleeper);
+      noteAwaited();
+      return true;
     }
   }
+  return false;
+}
+
+void LockedPostbox::passOnWakeUp(Sleeper& sleeper) noexcept {
+  if (!sleeper.chosenForPost) return;
+  sleeper.chosenForPost = false;
+  if (box_.queue.highestOf(sleeper.chosenId, sleeper.chosenKind) >= 0) {
+    chooseForPost(sleeper.chosenId, sleeper.chosenKind);
+  }
+}
+
+void LockedPostbox::noteChanges() noexcept {
+  const ChangeLog& log = box_.queue.changes();
+  for (Watch* watch = watches_; watch != nullptr; watch = watch->next_) {
+    if (log.cleared || (log.posted && log.postedId == watch->id_) ||
+        (log.removed && log.removedId == watch->id_)) {
+      watch->queued_.store(box_.queue.holds(watch->id_), std::memory_order_release);
+    }
+  }
+  const bool takesMayResume = (switchesSeen_.takesBlocked() && !box_.switches.takesBlocked()) ||
+                              (!switchesSeen_.shutDown() && box_.switches.shutDown());
+  const bool removalsConcerned =
+      log.cleared || (log.removed && (awaitedRemovals_ & bitOf(log.removedId)) != 0);
+  if (takesMayResume || removalsConcerned) {
+    for (Sleeper* sleeper = sleepers_; sleeper != nullptr;) {
+      Sleeper* next = sleeper->next;  // choosing takes it off the list
+      const Want& want = sleeper->want;
+      if (want.event == Want::Event::kPostOf
+              ? takesMayResume
+              : log.cleared || (log.removed && want.names(log.removedId))) {
+        choose(*sleeper);
+      }
+      sleeper = next;
+    }
+    noteAwaited();
+  }
+  if (log.posted && !takesMayResume) chooseForPost(log.postedId, log.postedKind);
   box_.queue.forgetChanges();
   switchesSeen_ = box_.switches;
+}
+
+void LockedPostbox::signal(Sleeper* chain) noexcept {
+  while (chain != nullptr) {
+    // Once signalled, the sleeper may leave and its record end: read on before, and wake it by
+    // address.
+    Sleeper* next = chain->nextToWake;
+    chain->wakeUpsSignalled.fetch_add(1, std::memory_order_release);
+    platform::wakeOneOnWord(&chain->wakeUpsSignalled);
+    chain = next;
+  }
+}
+
+LockedPostbox::Watch::Watch(LockedPostbox& owner, uint32_t id) : owner_(owner), id_(id) {
+  ReadGuard guard(owner_);
+  owner_.startWatching(*this);
+}
+
+LockedPostbox::Watch::~Watch() {
+  ReadGuard guard(owner_);
+  owner_.stopWatching(*this);
+}
+
+void LockedPostbox::startWatching(Watch& watch) noexcept {
+  // The log may hold older calls' changes, which nobody read while nobody waited or watched.
+  if (sleepers_ == nullptr && watches_ == nullptr) box_.queue.forgetChanges();
+  watch.queued_.store(box_.queue.holds(watch.id_), std::memory_order_relaxed);
+  watch.next_ = watches_;
+  watches_ = &watch;
+}
+
+void LockedPostbox::stopWatching(Watch& watch) noexcept {
+  Watch** link = &watches_;
+  while (*link != &watch) link = &(*link)->next_;
+  *link = watch.next_;
 }
 
 }  // namespace postbox::internal

@@ -3,8 +3,8 @@
 #define POSTBOX_SYNC_LOCKED_POSTBOX_H_
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,25 +73,47 @@ class LockedPostbox {
   // lost), and until `deadline`. Returns whether it succeeded.
   template <class Operation>
   bool runUntil(Clock::time_point deadline, const Want& want, Operation attempt) EXCLUDES(lock_) {
-    ChangeGuard guard(*this);
+    Sleeper me{want};
+    lock_.lock();
     for (;;) {
       const Attempt outcome = attempt(box_);
-      if (outcome != Attempt::kRetry) return outcome == Attempt::kSucceeded;
-      if (Clock::now() >= deadline) return false;
-      Sleeper me{want};
-      startSleeping(me);
-      bool timedOut = false;
-      // The analysis sees the lock held throughout: the wait releases it while it sleeps and
-      // takes it again before it returns, inside the standard library.
-      if (deadline == kNoDeadline) {
-        me.wakeUp.wait(lock_);
-      } else {
-        timedOut = me.wakeUp.wait_until(lock_, deadline) == std::cv_status::timeout;
+      if (outcome != Attempt::kRetry || Clock::now() >= deadline) {
+        passOnWakeUp(me);
+        finishChange();
+        return outcome == Attempt::kSucceeded;
       }
-      stopSleeping(me);
-      if (timedOut) return false;
+      // Only the lifting of a block ends a retry while messages are there, and it wakes every
+      // waiting take: a wake-up for a post need not be passed on.
+      me.chosenForPost = false;
+      startSleeping(me);
+      const uint32_t signalled = me.wakeUpsOwed;  // no signal is on its way now
+      finishChange();
+      sleepUntilWoken(me, signalled, deadline);
+      lock_.lock();
+      finishSleeping(me);
     }
   }
+
+  // A watch of whether messages of one identifier are queued, which the lock's holders keep up to
+  // date and which is read without the lock: a thread that polls it leaves the others the lock.
+  class Watch {
+   public:
+    Watch(LockedPostbox& owner, uint32_t id) EXCLUDES(owner.lock_);
+    ~Watch() EXCLUDES(owner_.lock_);
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // Whether a message of the identifier was queued after some call that changed its messages
+    // (the latest that this thread can see).
+    bool queued() const noexcept { return queued_.load(std::memory_order_acquire); }
+
+   private:
+    friend class LockedPostbox;
+    LockedPostbox& owner_;
+    const uint32_t id_;
+    std::atomic<bool> queued_{false};
+    Watch* next_ = nullptr;  // in the owner's list of watches
+  };
 
   // How many threads are asleep in runUntil().
   int waiting() EXCLUDES(lock_) {
@@ -105,7 +127,9 @@ class LockedPostbox {
   void holdForFork() noexcept ACQUIRE(lock_) { lock_.holdForFork(); }
   void releaseAfterFork() noexcept RELEASE(lock_) { lock_.releaseAfterFork(); }
   void resetInChild() noexcept RELEASE(lock_) {
-    sleepers_ = nullptr;
+    sleepers_ = lastSleeper_ = nullptr;
+    toWake_ = nullptr;
+    watches_ = nullptr;
     sleeping_ = 0;
     noteAwaited();
     box_.queue.forgetChanges();
@@ -120,13 +144,24 @@ class LockedPostbox {
   }
 
  private:
-  // A thread asleep in runUntil(), in the list of sleepers while it sleeps.
+  // A thread waiting in runUntil(), in the list of sleepers while it sleeps. A call that wakes
+  // it takes it off the list, and signals it once the lock is released, so that it does not
+  // wake only to wait for the lock.
   struct Sleeper {
     explicit Sleeper(const Want& wanted) : want(wanted) {}
     Want want;
-    std::condition_variable_any wakeUp;
+    bool listed = false;
     Sleeper* previous = nullptr;
     Sleeper* next = nullptr;
+    // Woken for a post of this identifier and kind, which it may leave to another sleeper.
+    bool chosenForPost = false;
+    uint32_t chosenId = 0;
+    Kind chosenKind = Kind::kNumeric;
+    // The wake-ups decided under the lock, and those signalled after it, where it sleeps. It is
+    // listed again, or leaves, only when the two agree: no waker still holds it.
+    uint32_t wakeUpsOwed = 0;
+    std::atomic<uint32_t> wakeUpsSignalled{0};
+    Sleeper* nextToWake = nullptr;  // in toWake_
   };
 
   // Holds the lock for a call that changes nothing.
@@ -158,24 +193,50 @@ class LockedPostbox {
     LockedPostbox& owner_;
   };
 
-  // Wakes the sleepers whose wait the call's change may have ended, then releases the lock.
-  // Without sleepers that costs one test.
+  // Brings the watches up to date and decides which sleepers the call's change may concern, then
+  // releases the lock and signals them. Without sleepers and watches that costs two tests.
   void finishChange() noexcept RELEASE(lock_) {
-    if (sleepers_ != nullptr) wakeThoseConcerned();
+    if (sleepers_ != nullptr || watches_ != nullptr) noteChanges();
+    Sleeper* wake = toWake_;
+    toWake_ = nullptr;
     lock_.unlock();
+    if (wake != nullptr) signal(wake);
   }
   void startSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
-  void stopSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
+  // Sleeps, unlocked, until the sleeper's signals are no longer `signalled` or the deadline
+  // passes.
+  static void sleepUntilWoken(Sleeper& sleeper, uint32_t signalled,
+                              Clock::time_point deadline) noexcept;
+  // Takes the sleeper off the list if nobody did, or waits for its signal if someone did.
+  void finishSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Folds what every sleeper waits for into awaitedPosts_ and awaitedRemovals_.
   void noteAwaited() noexcept REQUIRES(lock_);
   // One bit for each identifier modulo 64.
   static uint64_t bitOf(uint32_t id) noexcept { return uint64_t{1} << (id % 64); }
-  // Wakes each sleeper that the changes logged since the last call may concern, then forgets them.
-  // The sleeper is notified with the lock held, so it cannot time out and leave in between.
-  void wakeThoseConcerned() noexcept REQUIRES(lock_);
+  // Updates the watches of what the changes logged since the last call touched, and picks the
+  // sleepers that they may concern: every waiting take when a block is lifted or at shutdown,
+  // every wait for a removal that happened, and for a post the one sleeper that has waited
+  // longest for it. Then forgets the changes.
+  void noteChanges() noexcept REQUIRES(lock_);
+  // Takes the sleeper off the list and adds it to those signalled when the lock is released.
+  void choose(Sleeper& sleeper) noexcept REQUIRES(lock_);
+  // Chooses the first listed sleeper waiting for a post of `id` and `kind`; whether there was one.
+  bool chooseForPost(uint32_t id, Kind kind) noexcept REQUIRES(lock_);
+  // A sleeper woken for a post that leaves wakes the next one while messages of it are queued:
+  // it may have taken another title's message, timed out or found a text too long.
+  void passOnWakeUp(Sleeper& sleeper) noexcept REQUIRES(lock_);
+  // Signals each sleeper in the chain, with the lock released.
+  static void signal(Sleeper* chain) noexcept;
+  void startWatching(Watch& watch) noexcept REQUIRES(lock_);
+  void stopWatching(Watch& watch) noexcept REQUIRES(lock_);
 
   Lock lock_;
+  // The listed sleepers, longest asleep first.
   Sleeper* sleepers_ GUARDED_BY(lock_) = nullptr;
+  Sleeper* lastSleeper_ GUARDED_BY(lock_) = nullptr;
+  // The sleepers chosen by the current call, signalled when it releases the lock.
+  Sleeper* toWake_ GUARDED_BY(lock_) = nullptr;
+  Watch* watches_ GUARDED_BY(lock_) = nullptr;
   int sleeping_ GUARDED_BY(lock_) = 0;
   uint64_t wakeUpsSent_ GUARDED_BY(lock_) = 0;
   // The bits of the identifiers that sleepers wait for, by what they wait for: a change whose

@@ -1,0 +1,319 @@
+// A busy process on the library as a host uses it, beside what the host would write instead:
+// - W14, a worker pool: a producer posts jobs under "job", workers take them oldest first with
+//   msg_waitTakeAny({"job", "stop"}), do some work and post each result under "result", and the
+//   producer takes the results oldest first; then one "stop" per worker. Beside it, the same
+//   program on two std::mutex + std::condition_variable + std::deque queues. Jobs per second and
+//   CPU seconds per job, medians of interleaved runs.
+// - W15, a flood: one thread posts as fast as it can while one consumer takes oldest first and
+//   works 100 µs per message; the messages per second the consumer gets, beside the same consumer
+//   on a plain deque behind a std::mutex.
+// - worst call: threads each posting and taking a title of their own; the longest single call.
+// Prints one line per measurement; with --json=FILE, also appends each as a line of JSON (for
+// bench/charts.py). --quick runs fewer and shorter rounds (for CI).
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "postbox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The process's CPU time, user and system, in seconds.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto toSeconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+const char* jsonPath = nullptr;
+
+void appendJson(const std::string& line) {
+  if (jsonPath == nullptr) return;
+  if (std::FILE* out = std::fopen(jsonPath, "a")) {
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fclose(out);
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Work of a given length, as a loop calibrated once: a job's "work" in the pool.
+class Work {
+ public:
+  Work() {
+    constexpr uint64_t kCalibrationRounds = 20000000;
+    const Clock::time_point start = Clock::now();
+    spin(kCalibrationRounds);
+    roundsPerNs_ = static_cast<double>(kCalibrationRounds) /
+                   std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  }
+  uint64_t roundsFor(double ns) const { return static_cast<uint64_t>(ns * roundsPerNs_); }
+  static uint32_t spin(uint64_t rounds) {
+    uint32_t x = 1;
+    for (uint64_t i = 0; i < rounds; ++i) {
+      x = x * 1664525u + 1013904223u;
+      asm volatile("" : "+r"(x));
+    }
+    return x;
+  }
+
+ private:
+  double roundsPerNs_ = 1;
+};
+
+const Work& work() {
+  static const Work calibrated;
+  return calibrated;
+}
+
+struct PoolRun {
+  double jobsPerSecond;
+  double cpuPerJob;
+};
+
+constexpr uint32_t kStop = 0xFFFFFFFFu;
+
+// The pool on the library.
+PoolRun postboxPool(int workers, uint32_t jobs, uint64_t rounds) {
+  const double cpuBefore = cpuSeconds();
+  const Clock::time_point start = Clock::now();
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; ++w) {
+    pool.emplace_back([rounds] {
+      const char* const titles[] = {"job", "stop"};
+      for (;;) {
+        uint32_t job = 0;
+        if (msg_waitTakeAny(titles, 2, &job, nullptr, nullptr, MSG_WAIT_FOREVER) != 0) return;
+        msg_post("result", job, Work::spin(rounds), 0);
+      }
+    });
+  }
+  for (uint32_t job = 0; job < jobs; ++job) msg_post("job", job, 0, 0);
+  uint32_t result = 0;
+  for (uint32_t done = 0; done < jobs; ++done) {
+    msg_waitTakeOldest("result", &result, nullptr, nullptr, MSG_WAIT_FOREVER);
+  }
+  for (int w = 0; w < workers; ++w) msg_post("stop", 0, 0, 0);
+  for (std::thread& worker : pool) worker.join();
+  const double elapsed = seconds(Clock::now() - start);
+  return {jobs / elapsed, (cpuSeconds() - cpuBefore) / jobs};
+}
+
+// A queue as a user would write one: a deque behind a mutex, with a condition variable to wait on.
+class DequeQueue {
+ public:
+  void push(uint32_t value) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      values_.push_back(value);
+    }
+    nonEmpty_.notify_one();
+  }
+  uint32_t waitPop() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    nonEmpty_.wait(guard, [this] { return !values_.empty(); });
+    const uint32_t value = values_.front();
+    values_.pop_front();
+    return value;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable nonEmpty_;
+  std::deque<uint32_t> values_;
+};
+
+// The same pool on two such queues; a stop is a job of its own value.
+PoolRun dequePool(int workers, uint32_t jobs, uint64_t rounds) {
+  const double cpuBefore = cpuSeconds();
+  const Clock::time_point start = Clock::now();
+  DequeQueue jobQueue, resultQueue;
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; ++w) {
+    pool.emplace_back([&, rounds] {
+      for (;;) {
+        const uint32_t job = jobQueue.waitPop();
+        if (job == kStop) return;
+        Work::spin(rounds);
+        resultQueue.push(job);
+      }
+    });
+  }
+  for (uint32_t job = 0; job < jobs; ++job) jobQueue.push(job);
+  for (uint32_t done = 0; done < jobs; ++done) resultQueue.waitPop();
+  for (int w = 0; w < workers; ++w) jobQueue.push(kStop);
+  for (std::thread& worker : pool) worker.join();
+  const double elapsed = seconds(Clock::now() - start);
+  return {jobs / elapsed, (cpuSeconds() - cpuBefore) / jobs};
+}
+
+void pool(int runs, uint32_t jobs) {
+  for (const double workNs : {0.0, 250.0, 2500.0}) {
+    for (const int workers : {1, 2, 4, 8, 16}) {
+      const uint64_t rounds = work().roundsFor(workNs);
+      std::vector<double> postboxRate, postboxCpu, dequeRate, dequeCpu;
+      for (int run = 0; run < runs; ++run) {
+        const PoolRun onPostbox = postboxPool(workers, jobs, rounds);
+        const PoolRun onDeques = dequePool(workers, jobs, rounds);
+        postboxRate.push_back(onPostbox.jobsPerSecond);
+        postboxCpu.push_back(onPostbox.cpuPerJob);
+        dequeRate.push_back(onDeques.jobsPerSecond);
+        dequeCpu.push_back(onDeques.cpuPerJob);
+      }
+      const double rate = median(postboxRate), baseRate = median(dequeRate);
+      const double cpu = median(postboxCpu), baseCpu = median(dequeCpu);
+      std::printf(
+          "W14 work %4.0f ns, %2d workers: postbox %.3f M jobs/s, deques %.3f M/s: %.2f x; "
+          "CPU per job %.2f x\n",
+          workNs, workers, rate / 1e6, baseRate / 1e6, rate / baseRate, cpu / baseCpu);
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "{\"part\":\"pool\",\"work_ns\":%.0f,\"workers\":%d,\"postbox_jobs_per_s\":%.0f,"
+                    "\"deques_jobs_per_s\":%.0f,\"postbox_cpu_per_job\":%.3g,"
+                    "\"deques_cpu_per_job\":%.3g}",
+                    workNs, workers, rate, baseRate, cpu, baseCpu);
+      appendJson(line);
+    }
+  }
+}
+
+// How many messages the consumer took while the poster flooded for `length`.
+template <class Post, class Take>
+double floodRate(Clock::duration length, Post post, Take take) {
+  const uint64_t rounds = work().roundsFor(100000);
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    while (!stop.load(std::memory_order_relaxed)) post();
+  });
+  uint64_t taken = 0;
+  const Clock::time_point start = Clock::now();
+  while (Clock::now() - start < length) {
+    if (take()) {
+      Work::spin(rounds);
+      ++taken;
+    }
+  }
+  const double elapsed = seconds(Clock::now() - start);
+  stop = true;
+  poster.join();
+  return static_cast<double>(taken) / elapsed;
+}
+
+void flood(int runs, Clock::duration length) {
+  std::vector<double> postboxRates, dequeRates;
+  for (int run = 0; run < runs; ++run) {
+    postboxRates.push_back(floodRate(
+        length, [] { msg_post("flood", 1, 0, 0); },
+        [] {
+          uint32_t value = 0;
+          return msg_waitTakeOldest("flood", &value, nullptr, nullptr, 100);
+        }));
+    msg_clear();
+    std::mutex mutex;
+    std::deque<uint32_t> values;
+    dequeRates.push_back(floodRate(
+        length,
+        [&] {
+          std::lock_guard<std::mutex> guard(mutex);
+          values.push_back(1);
+        },
+        [&] {
+          std::lock_guard<std::mutex> guard(mutex);
+          if (values.empty()) return false;
+          values.pop_front();
+          return true;
+        }));
+  }
+  const double rate = median(postboxRates), baseRate = median(dequeRates);
+  std::printf("W15 flood: the consumer gets %.2f k/s on postbox, %.2f k/s on a deque: %.2f x\n",
+              rate / 1e3, baseRate / 1e3, rate / baseRate);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "{\"part\":\"flood\",\"postbox_per_s\":%.0f,\"deque_per_s\":%.0f}", rate,
+                baseRate);
+  appendJson(line);
+}
+
+// The longest single post or take of `threads` threads, each posting and taking a title of its
+// own at depth 100 for `length`.
+void worstCall(int threads, Clock::duration length) {
+  for (int i = 0; i < 100; ++i) msg_post("depth", 0, 0, 0);
+  std::atomic<bool> stop{false};
+  std::vector<double> worst(static_cast<size_t>(threads), 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      const std::string title = "thread " + std::to_string(t);
+      double longest = 0;
+      uint32_t value = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const Clock::time_point before = Clock::now();
+        msg_post(title.c_str(), 1, 0, 0);
+        const Clock::time_point between = Clock::now();
+        msg_take(title.c_str(), &value, nullptr, nullptr);
+        const Clock::time_point after = Clock::now();
+        longest = std::max({longest, seconds(between - before), seconds(after - between)});
+      }
+      worst[static_cast<size_t>(t)] = longest;
+    });
+  }
+  std::this_thread::sleep_for(length);
+  stop = true;
+  for (std::thread& thread : pool) thread.join();
+  msg_clear();
+  const double longest = *std::max_element(worst.begin(), worst.end());
+  std::printf("worst call of %d threads over %.1f s: %.3f ms\n", threads, seconds(length),
+              longest * 1e3);
+  char line[120];
+  std::snprintf(line, sizeof line, "{\"part\":\"worst\",\"threads\":%d,\"worst_s\":%.6f}", threads,
+                longest);
+  appendJson(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--json=", 7) == 0) {
+      jsonPath = argv[i] + 7;
+    } else if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      only = argv[i] + 7;
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--only=pool|flood|worst] [--json=FILE]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  work();
+  if (only.empty() || only == "pool") pool(quick ? 1 : 7, quick ? 20000 : 100000);
+  if (only.empty() || only == "flood") {
+    flood(quick ? 1 : 5, std::chrono::milliseconds(quick ? 100 : 400));
+  }
+  if (only.empty() || only == "worst") worstCall(12, std::chrono::milliseconds(quick ? 200 : 2000));
+  return 0;
+}
