@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -168,9 +169,10 @@ PoolRun dequePool(int workers, uint32_t jobs, uint64_t rounds) {
   return {jobs / elapsed, (cpuSeconds() - cpuBefore) / jobs};
 }
 
-void pool(int runs, uint32_t jobs) {
-  for (const double workNs : {0.0, 250.0, 2500.0}) {
-    for (const int workers : {1, 2, 4, 8, 16}) {
+void pool(int runs, uint32_t jobs, const std::vector<double>& works,
+          const std::vector<int>& workerCounts) {
+  for (const double workNs : works) {
+    for (const int workers : workerCounts) {
       const uint64_t rounds = work().roundsFor(workNs);
       std::vector<double> postboxRate, postboxCpu, dequeRate, dequeCpu;
       for (int run = 0; run < runs; ++run) {
@@ -188,11 +190,12 @@ void pool(int runs, uint32_t jobs) {
           "CPU per job %.2f x\n",
           workNs, workers, rate / 1e6, baseRate / 1e6, rate / baseRate, cpu / baseCpu);
       char line[256];
-      std::snprintf(line, sizeof line,
-                    "{\"part\":\"pool\",\"work_ns\":%.0f,\"workers\":%d,\"postbox_jobs_per_s\":%.0f,"
-                    "\"deques_jobs_per_s\":%.0f,\"postbox_cpu_per_job\":%.3g,"
-                    "\"deques_cpu_per_job\":%.3g}",
-                    workNs, workers, rate, baseRate, cpu, baseCpu);
+      std::snprintf(
+          line, sizeof line,
+          "{\"part\":\"pool\",\"work_ns\":%.0f,\"workers\":%d,\"postbox_jobs_per_s\":%.0f,"
+          "\"deques_jobs_per_s\":%.0f,\"postbox_cpu_per_job\":%.3g,"
+          "\"deques_cpu_per_job\":%.3g}",
+          workNs, workers, rate, baseRate, cpu, baseCpu);
       appendJson(line);
     }
   }
@@ -250,8 +253,7 @@ void flood(int runs, Clock::duration length) {
               rate / 1e3, baseRate / 1e3, rate / baseRate);
   char line[160];
   std::snprintf(line, sizeof line,
-                "{\"part\":\"flood\",\"postbox_per_s\":%.0f,\"deque_per_s\":%.0f}", rate,
-                baseRate);
+                "{\"part\":\"flood\",\"postbox_per_s\":%.0f,\"deque_per_s\":%.0f}", rate, baseRate);
   appendJson(line);
 }
 
@@ -296,6 +298,8 @@ void worstCall(int threads, Clock::duration length) {
 int main(int argc, char** argv) {
   bool quick = false;
   std::string only;
+  std::vector<double> works = {0, 250, 2500};
+  std::vector<int> workerCounts = {1, 2, 4, 8, 16};
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--json=", 7) == 0) {
       jsonPath = argv[i] + 7;
@@ -303,14 +307,21 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
       only = argv[i] + 7;
+    } else if (std::strncmp(argv[i], "--work-ns=", 10) == 0) {
+      works = {std::atof(argv[i] + 10)};
+    } else if (std::strncmp(argv[i], "--workers=", 10) == 0) {
+      workerCounts = {std::atoi(argv[i] + 10)};
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--only=pool|flood|worst] [--json=FILE]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--only=pool|flood|worst] [--workers=N] [--work-ns=NS] "
+                   "[--json=FILE]\n",
                    argv[0]);
       return 2;
     }
   }
   work();
-  if (only.empty() || only == "pool") pool(quick ? 1 : 7, quick ? 20000 : 100000);
+  if (only.empty() || only == "pool")
+    pool(quick ? 1 : 7, quick ? 20000 : 100000, works, workerCounts);
   if (only.empty() || only == "flood") {
     flood(quick ? 1 : 5, std::chrono::milliseconds(quick ? 100 : 400));
   }

@@ -3,6 +3,14 @@
 #include "platform/platform.h"
 
 namespace postbox::internal {
+namespace {
+
+// A thread about to sleep in a waiting call first looks for its wake-up for about as long as the
+// lock's spin: a producer's next post often comes that soon, and a sleeper woken in the system
+// costs both threads far more.
+constexpr std::chrono::nanoseconds kSpinBeforeSleeping{2000};
+
+}  // namespace
 
 void LockedPostbox::startSleeping(Sleeper& sleeper) noexcept {
   // What was logged before is not the sleeper's concern: every change made while another thread
@@ -24,18 +32,41 @@ void LockedPostbox::startSleeping(Sleeper& sleeper) noexcept {
 
 void LockedPostbox::sleepUntilWoken(Sleeper& sleeper, uint32_t signalled,
                                     Clock::time_point deadline) noexcept {
-  while (sleeper.wakeUpsSignalled.load(std::memory_order_acquire) == signalled) {
+  std::atomic<uint32_t>& word = sleeper.signals;
+  const auto stillWaiting = [&] {
+    return Sleeper::countOf(word.load(std::memory_order_acquire)) == signalled;
+  };
+  // A wake-up that comes while it spins costs the waker no call into the system.
+  const Clock::time_point spinUntil = std::min(Clock::now() + kSpinBeforeSleeping, deadline);
+  while (stillWaiting()) {
+    if (Clock::now() >= spinUntil) break;
+    relax();
+  }
+  while (stillWaiting()) {
     std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max();
     if (deadline != kNoDeadline) {
       const Clock::time_point now = Clock::now();
       if (now >= deadline) return;
       timeout = deadline - now;
     }
-    platform::waitOnWord(sleeper.wakeUpsSignalled, signalled, timeout);
+    // Marked as asleep in the same word as its signals: a waker sees the mark, or the sleeper
+    // sees the signal.
+    uint32_t awake = signalled * Sleeper::kOneSignal;
+    if (!word.compare_exchange_strong(awake, awake | Sleeper::kAsleep) &&
+        Sleeper::countOf(awake) != signalled) {
+      return;
+    }
+    platform::waitOnWord(word, signalled * Sleeper::kOneSignal | Sleeper::kAsleep, timeout);
   }
 }
 
 void LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
+  if (sleeper.onItsWay) {
+    sleeper.onItsWay = false;
+    Sleeper** link = &onTheirWay_;
+    while (*link != &sleeper) link = &(*link)->nextOnItsWay;
+    *link = sleeper.nextOnItsWay;
+  }
   if (sleeper.listed) {  // it timed out, and nobody chose it meanwhile
     sleeper.listed = false;
     if (sleeper.previous != nullptr) {
@@ -54,7 +85,7 @@ void LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
   }
   // It timed out as another call chose it, and that call's signal is still on its way.
   for (uint32_t signalled = 0;
-       (signalled = sleeper.wakeUpsSignalled.load(std::memory_order_acquire)) !=
+       (signalled = Sleeper::countOf(sleeper.signals.load(std::memory_order_acquire))) !=
        sleeper.wakeUpsOwed;) {
     lock_.unlock();
     sleepUntilWoken(sleeper, signalled, kNoDeadline);
@@ -92,20 +123,25 @@ void LockedPostbox::choose(Sleeper& sleeper) noexcept {
   ++wakeUpsSent_;
 }
 
-bool LockedPostbox::chooseForPost(uint32_t id, Kind kind) noexcept {
-  if ((awaitedPosts_[static_cast<int>(kind)] & bitOf(id)) == 0) return false;
+void LockedPostbox::chooseForPost(uint32_t id, Kind kind) noexcept {
+  if ((awaitedPosts_[static_cast<int>(kind)] & bitOf(id)) == 0) return;
+  for (const Sleeper* chosen = onTheirWay_; chosen != nullptr; chosen = chosen->nextOnItsWay) {
+    if (chosen->chosenId == id && chosen->chosenKind == kind) return;
+  }
   for (Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
     if (want.event == Want::Event::kPostOf && want.kind == kind && want.names(id)) {
       sleeper->chosenForPost = true;
       sleeper->chosenId = id;
       sleeper->chosenKind = kind;
+      sleeper->onItsWay = true;
+      sleeper->nextOnItsWay = onTheirWay_;
+      onTheirWay_ = sleeper;
       choose(*sleeper);
       noteAwaited();
-      return true;
+      return;
     }
   }
-  return false;
 }
 
 void LockedPostbox::passOnWakeUp(Sleeper& sleeper) noexcept {
@@ -151,8 +187,12 @@ void LockedPostbox::signal(Sleeper* chain) noexcept {
     // Once signalled, the sleeper may leave and its record end: read on before, and wake it by
     // address.
     Sleeper* next = chain->nextToWake;
-    chain->wakeUpsSignalled.fetch_add(1, std::memory_order_release);
-    platform::wakeOneOnWord(&chain->wakeUpsSignalled);
+    std::atomic<uint32_t>& word = chain->signals;
+    uint32_t before = word.load(std::memory_order_relaxed);
+    while (
+        !word.compare_exchange_weak(before, (before + Sleeper::kOneSignal) & ~Sleeper::kAsleep)) {
+    }
+    if ((before & Sleeper::kAsleep) != 0) platform::wakeOneOnWord(&word);
     chain = next;
   }
 }

@@ -129,6 +129,7 @@ class LockedPostbox {
   void resetInChild() noexcept RELEASE(lock_) {
     sleepers_ = lastSleeper_ = nullptr;
     toWake_ = nullptr;
+    onTheirWay_ = nullptr;
     watches_ = nullptr;
     sleeping_ = 0;
     noteAwaited();
@@ -153,14 +154,22 @@ class LockedPostbox {
     bool listed = false;
     Sleeper* previous = nullptr;
     Sleeper* next = nullptr;
-    // Woken for a post of this identifier and kind, which it may leave to another sleeper.
+    // Woken for a post of this identifier and kind, which it may leave to another sleeper; on
+    // its way (in onTheirWay_) until it has the lock again.
     bool chosenForPost = false;
     uint32_t chosenId = 0;
     Kind chosenKind = Kind::kNumeric;
+    bool onItsWay = false;
+    Sleeper* nextOnItsWay = nullptr;
     // The wake-ups decided under the lock, and those signalled after it, where it sleeps. It is
     // listed again, or leaves, only when the two agree: no waker still holds it.
     uint32_t wakeUpsOwed = 0;
-    std::atomic<uint32_t> wakeUpsSignalled{0};
+    // The signals count in steps of kOneSignal; kAsleep marks a sleeper in the system, which a
+    // signal must wake there.
+    static constexpr uint32_t kAsleep = 1;
+    static constexpr uint32_t kOneSignal = 2;
+    static uint32_t countOf(uint32_t signals) noexcept { return signals / kOneSignal; }
+    std::atomic<uint32_t> signals{0};
     Sleeper* nextToWake = nullptr;  // in toWake_
   };
 
@@ -220,8 +229,11 @@ class LockedPostbox {
   void noteChanges() noexcept REQUIRES(lock_);
   // Takes the sleeper off the list and adds it to those signalled when the lock is released.
   void choose(Sleeper& sleeper) noexcept REQUIRES(lock_);
-  // Chooses the first listed sleeper waiting for a post of `id` and `kind`; whether there was one.
-  bool chooseForPost(uint32_t id, Kind kind) noexcept REQUIRES(lock_);
+  // Chooses the first listed sleeper waiting for a post of `id` and `kind`, unless one chosen
+  // for such a post is still on its way: that one passes the wake-up on when it leaves a message
+  // behind, so a producer's posts wake the sleepers in a chain and the producer pays for the
+  // first wake-up only.
+  void chooseForPost(uint32_t id, Kind kind) noexcept REQUIRES(lock_);
   // A sleeper woken for a post that leaves wakes the next one while messages of it are queued:
   // it may have taken another title's message, timed out or found a text too long.
   void passOnWakeUp(Sleeper& sleeper) noexcept REQUIRES(lock_);
@@ -236,6 +248,7 @@ class LockedPostbox {
   Sleeper* lastSleeper_ GUARDED_BY(lock_) = nullptr;
   // The sleepers chosen by the current call, signalled when it releases the lock.
   Sleeper* toWake_ GUARDED_BY(lock_) = nullptr;
+  Sleeper* onTheirWay_ GUARDED_BY(lock_) = nullptr;
   Watch* watches_ GUARDED_BY(lock_) = nullptr;
   int sleeping_ GUARDED_BY(lock_) = 0;
   uint64_t wakeUpsSent_ GUARDED_BY(lock_) = 0;
