@@ -1,5 +1,6 @@
-// The postbox's lock excludes whether a caller gets it at once, after spinning or after sleeping,
-// and wakes every sleeper: a lost wake-up would leave a thread asleep and the test hanging.
+// The postbox's lock excludes whether a caller gets it at once, after spinning, when granted it or
+// after sleeping, and wakes every sleeper: a lost wake-up would leave a thread asleep and the test
+// hanging.
 #include "sync/lock.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,28 @@ TEST(Lock, ExcludesAndWakesEveryCallerWhetherItSpinsOrSleeps) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
+}
+
+// More threads than cores, each taking the lock again at once: spinning threads ask for the lock
+// and are granted it, give up and sleep, and are woken; a grant given twice or lost shows as a
+// wrong count or a hang.
+TEST(Lock, ExcludesWhileThreadsAskForItAndAreGrantedIt) {
+  const int threads = static_cast<int>(std::thread::hardware_concurrency()) + 4;
+  constexpr int kRounds = 20000;
+  Lock lock;
+  int64_t counter = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        lock.lock();
+        counter = counter + 1;
+        lock.unlock();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(counter, int64_t{threads} * kRounds);
 }
 
 }  // namespace

@@ -231,6 +231,50 @@ TEST(Waiting, TextThatDoesNotFitFailsAtOnceAndStaysQueued) {
   EXPECT_STREQ(large, "no size asked");
 }
 
+// A post wakes one waiter; posts that follow while it is on its way wake nobody, and each waiter
+// that takes a message wakes the next while messages are left. A chain broken anywhere leaves a
+// waiter asleep until its deadline.
+TEST(Waiting, PostsInARowWakeEveryWaiterInAChain) {
+  constexpr int kWaiters = 6;
+  LockedPostbox shared;
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < kWaiters; ++w) {
+    waiters.emplace_back([&] {
+      if (waitTakeOldest(shared, "job", nullptr, nullptr, nullptr, kNever)) ++taken;
+    });
+  }
+  untilWaiting(shared, kWaiters);
+  for (int n = 0; n < kWaiters; ++n) {
+    shared.run([](Postbox& box) { return post(box, "job", 0, 0, 0); });
+  }
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(taken.load(), kWaiters);
+  EXPECT_EQ(shared.run([](Postbox& box) { return messagesInQueue(box); }), 0);
+}
+
+// The waiter woken for a post can leave its message behind, here a text too long for its buffer:
+// the next waiter must then be woken, or it sleeps until its deadline.
+TEST(Waiting, AWakeUpLeftUnusedPassesToTheNextWaiter) {
+  LockedPostbox shared;
+  bool firstFailed = false, secondTook = false;
+  std::thread first([&] {
+    char small[4];
+    firstFailed = !waitTakeText(shared, "note", small, sizeof small, nullptr, kNever);
+  });
+  untilWaiting(shared, 1);  // the first asleep is the first woken
+  std::thread second([&] {
+    char large[32];
+    secondTook = waitTakeText(shared, "note", large, sizeof large, nullptr, kNever);
+  });
+  untilWaiting(shared, 2);
+  shared.run([](Postbox& box) { return postText(box, "note", "longer than four"); });
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstFailed);
+  EXPECT_TRUE(secondTook);
+}
+
 // Many waiters and posters: every waiter must get each message it waits for by being woken,
 // since a wake-up lost would leave it asleep until a deadline that fails the test.
 TEST(Waiting, NoWakeUpIsLostUnderLoad) {

@@ -60,7 +60,7 @@ void LockedPostbox::sleepUntilWoken(Sleeper& sleeper, uint32_t signalled,
   }
 }
 
-void LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
+bool LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
   if (sleeper.onItsWay) {
     sleeper.onItsWay = false;
     Sleeper** link = &onTheirWay_;
@@ -81,7 +81,7 @@ void LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
     }
     --sleeping_;
     noteAwaited();
-    return;
+    return false;
   }
   // It timed out as another call chose it, and that call's signal is still on its way.
   for (uint32_t signalled = 0;
@@ -91,6 +91,7 @@ void LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
     sleepUntilWoken(sleeper, signalled, kNoDeadline);
     lock_.lock();
   }
+  return true;
 }
 
 void LockedPostbox::noteAwaited() noexcept {

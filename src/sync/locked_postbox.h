@@ -90,7 +90,10 @@ class LockedPostbox {
       finishChange();
       sleepUntilWoken(me, signalled, deadline);
       lock_.lock();
-      finishSleeping(me);
+      if (!finishSleeping(me)) {  // the deadline passed, and no call woke it
+        finishChange();
+        return false;
+      }
     }
   }
 
@@ -216,8 +219,9 @@ class LockedPostbox {
   // passes.
   static void sleepUntilWoken(Sleeper& sleeper, uint32_t signalled,
                               Clock::time_point deadline) noexcept;
-  // Takes the sleeper off the list if nobody did, or waits for its signal if someone did.
-  void finishSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
+  // Takes the sleeper off the list if nobody did and returns false, or waits for the signal of
+  // the call that did and returns true.
+  bool finishSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Folds what every sleeper waits for into awaitedPosts_ and awaitedRemovals_.
   void noteAwaited() noexcept REQUIRES(lock_);
   // One bit for each identifier modulo 64.
