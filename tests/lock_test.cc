@@ -1,5 +1,5 @@
-// The postbox's lock excludes whether a caller gets it at once, after spinning, when granted it or
-// after sleeping, and wakes every sleeper: a lost wake-up would leave a thread asleep and the test
+// The postbox's lock excludes whether a caller gets it at once, after spinning, after sleeping or
+// when handed it, and wakes every sleeper: a lost wake-up would leave a thread asleep and the test
 // hanging.
 #include "sync/lock.h"
 
@@ -36,10 +36,10 @@ TEST(Lock, ExcludesAndWakesEveryCallerWhetherItSpinsOrSleeps) {
   EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
 }
 
-// More threads than cores, each taking the lock again at once: spinning threads ask for the lock
-// and are granted it, give up and sleep, and are woken; a grant given twice or lost shows as a
+// More threads than cores, each taking the lock again at once: threads spin, give up and sleep,
+// are woken to try again and are handed the lock; a lock taken twice or a wake-up lost shows as a
 // wrong count or a hang.
-TEST(Lock, ExcludesWhileThreadsAskForItAndAreGrantedIt) {
+TEST(Lock, ExcludesWithMoreThreadsThanCoresTakingItAgainAndAgain) {
   const int threads = static_cast<int>(std::thread::hardware_concurrency()) + 4;
   constexpr int kRounds = 20000;
   Lock lock;

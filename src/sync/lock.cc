@@ -13,10 +13,8 @@ namespace {
 // use. The spin is measured on the clock, not counted in pauses, whose length differs tenfold
 // between processors.
 constexpr std::chrono::nanoseconds kSpinFor{1500};
-// A spinning thread asks for the lock after this long (see kAsked).
-constexpr std::chrono::nanoseconds kAskAfter{500};
 // The longest pause between two looks, in pause instructions.
-constexpr unsigned kMostPausesBetweenLooks = 64;
+constexpr unsigned kMostPausesBetweenLooks = 16;
 // A sleeper that has waited this long is handed the lock at the next unlock.
 constexpr std::chrono::milliseconds kHandOverAfter{1};
 
@@ -39,54 +37,21 @@ void Lock::lockContended() noexcept {
 
 bool Lock::spinForTheLock(bool woken) noexcept {
   const uint32_t clearedOnTaking = woken ? kWaking : 0;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point askAt = start + kAskAfter;
-  const Clock::time_point until = start + kSpinFor;
-  bool asked = false;
+  const Clock::time_point until = Clock::now() + kSpinFor;
   for (unsigned pauses = 1;; pauses = std::min(pauses * 2, kMostPausesBetweenLooks)) {
     uint32_t state = state_.load(std::memory_order_relaxed);
-    if (asked) {
-      if ((state & kGranted) != 0) return takeGrant(clearedOnTaking);
-      if ((state & kHeld) == 0) {  // released by an unlock that had not seen the request
-        if (state_.compare_exchange_weak(state, (state | kHeld) & ~(kAsked | clearedOnTaking),
-                                         std::memory_order_acquire, std::memory_order_relaxed)) {
-          return true;
-        }
-        continue;
-      }
-    } else if ((state & kHandingOver) != 0) {
-      return false;  // it goes to the sleepers: join them
-    } else if ((state & kHeld) == 0) {
+    if ((state & kHandingOver) != 0) return false;  // it goes to the sleepers: join them
+    if ((state & kHeld) == 0) {
       if (state_.compare_exchange_weak(state, (state | kHeld) & ~clearedOnTaking,
                                        std::memory_order_acquire, std::memory_order_relaxed)) {
         return true;
       }
       continue;
-    } else if ((state & (kAsked | kGranted)) == 0 && Clock::now() >= askAt) {
-      // Only once the last grant is taken: a grant is its asker's alone.
-      asked = state_.compare_exchange_weak(state, state | kAsked, std::memory_order_relaxed,
-                                           std::memory_order_relaxed);
-      continue;
     }
     // Looks spaced out more and more leave the holder the lock's cache line.
     for (unsigned pause = 0; pause < pauses; ++pause) relax();
-    if (Clock::now() < until) continue;
-    if (!asked) return false;
-    // Withdraws the request, unless the lock was granted meanwhile.
-    state = state_.load(std::memory_order_relaxed);
-    for (;;) {
-      if ((state & kGranted) != 0) return takeGrant(clearedOnTaking);
-      if (state_.compare_exchange_weak(state, state & ~kAsked, std::memory_order_relaxed,
-                                       std::memory_order_relaxed)) {
-        return false;
-      }
-    }
+    if (Clock::now() >= until) return false;
   }
-}
-
-bool Lock::takeGrant(uint32_t clearedOnTaking) noexcept {
-  state_.fetch_and(~(kGranted | clearedOnTaking), std::memory_order_acquire);
-  return true;
 }
 
 bool Lock::queueUnlessFree(Sleeper& me, bool woken) noexcept {
@@ -128,13 +93,6 @@ bool Lock::queueUnlessFree(Sleeper& me, bool woken) noexcept {
 
 void Lock::unlockContended() noexcept {
   uint32_t state = state_.load(std::memory_order_relaxed);
-  // A spinning thread that asked is granted the lock, which stays held.
-  while ((state & kAsked) != 0) {
-    if (state_.compare_exchange_weak(state, (state & ~kAsked) | kGranted, std::memory_order_release,
-                                     std::memory_order_relaxed)) {
-      return;
-    }
-  }
   // With nobody asleep, or a woken thread already on its way, the lock is simply released.
   while ((state & kHandingOver) == 0 && ((state & kSleepers) == 0 || (state & kWaking) != 0)) {
     if (state_.compare_exchange_weak(state, state & ~kHeld, std::memory_order_release,
@@ -149,22 +107,19 @@ void Lock::unlockContended() noexcept {
     sleeper = first_;
     first_ = sleeper->next;
     if (first_ == nullptr) last_ = nullptr;
-    // While this thread holds the lock and the queue's mutex, only a spinning thread's request
-    // (kAsked) can change the state, and it is kept.
+    // While this thread holds the lock and the queue's mutex, nobody else changes the state:
+    // takers wait for kHeld to clear, sleepers for the queue.
     state = state_.load(std::memory_order_relaxed);
     const bool starved = Clock::now() - sleeper->since >= kHandOverAfter;
     handOver = starved || (state & kHandingOver) != 0;
-    uint32_t next = 0;
-    do {
-      next = (state & kAsked) | (first_ != nullptr ? kSleepers : 0);
-      if (handOver) {
-        // Handing over goes on while those handed the lock had starved for it.
-        next |= kHeld | (state & kWaking) | (starved && first_ != nullptr ? kHandingOver : 0);
-      } else {
-        next |= kWaking;
-      }
-    } while (!state_.compare_exchange_weak(state, next, std::memory_order_release,
-                                           std::memory_order_relaxed));
+    uint32_t next = first_ != nullptr ? kSleepers : 0;
+    if (handOver) {
+      // Handing over goes on while those handed the lock had starved for it.
+      next |= kHeld | (state & kWaking) | (starved && first_ != nullptr ? kHandingOver : 0);
+    } else {
+      next |= kWaking;
+    }
+    state_.store(next, std::memory_order_release);
   }
   // Once the word is set the sleeper may return and its stack be reused: the wake-up needs only
   // the address.

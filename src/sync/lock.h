@@ -1,8 +1,7 @@
 // The lock around the postbox: a mutex whose uncontended lock and unlock are one atomic
 // instruction each, inline in every call. Under contention a thread spins for about the length of
 // one or two operations and then sleeps in a queue of its own, costing no CPU; an unlock wakes at
-// most one sleeper at a time. A thread that has spun for a while is granted the lock at the next
-// unlock. A thread that has waited a millisecond or more is handed the lock
+// most one sleeper at a time. A thread that has waited a millisecond or more is handed the lock
 // directly at the next unlock, and until the queue is past such threads no newcomer may take it
 // ahead of them, so no thread loses the race for long.
 #ifndef POSTBOX_SYNC_LOCK_H_
@@ -62,11 +61,6 @@ class CAPABILITY("mutex") Lock {
   static constexpr uint32_t kWaking = 4;
   // The lock passes from each holder to the first sleeper: nobody else may take it.
   static constexpr uint32_t kHandingOver = 8;
-  // A spinning thread that has looked for a while asks for the lock: the next unlock leaves it
-  // held and grants it to that thread (kGranted), so that a thread that keeps taking the lock
-  // again cannot keep a spinning one out. One thread at a time asks.
-  static constexpr uint32_t kAsked = 16;
-  static constexpr uint32_t kGranted = 32;
 
   // A thread asleep in the queue, on its own stack until it is woken.
   struct Sleeper {
@@ -82,8 +76,6 @@ class CAPABILITY("mutex") Lock {
   // Spins until the lock is taken (true) or the spin's time is up. `woken`: the caller was woken
   // to try again, and clears kWaking when it takes the lock.
   bool spinForTheLock(bool woken) noexcept;
-  // Takes the lock granted to this thread; returns true.
-  bool takeGrant(uint32_t clearedOnTaking) noexcept;
   // Queues `me` (at the front when `woken`, clearing kWaking), unless the lock is free to take,
   // and then takes it (false).
   bool queueUnlessFree(Sleeper& me, bool wokenBefore) noexcept;
