@@ -11,6 +11,9 @@ run's date. Nothing is drawn that the run did not measure.
   charts.py --growth GROWTH.jsonl [EARLIER.jsonl] OUTPUT-DIRECTORY draws growth.png from
   postbox_growth --json runs (this build's, and optionally an earlier build's): the worst single
   call while the queue grows (W13) beside a deque's, and the memory queued messages take and leave.
+
+  charts.py --pool POOL.jsonl OUTPUT-DIRECTORY draws pool.png from a postbox_pool --json run: the
+  worker pool's jobs per second and CPU per job beside two mutex + condition-variable deques (W14).
 """
 import json
 import os
@@ -233,6 +236,34 @@ def growth_chart(runs, out):
     return save(figure, out, "growth.png")
 
 
+def pool_chart(lines, out):
+    """lines: the json line dicts of one postbox_pool --json run."""
+    pools = [line for line in lines if line["part"] == "pool"]
+    figure, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
+    for work in sorted({p["work_ns"] for p in pools}):
+        runs = sorted((p for p in pools if p["work_ns"] == work), key=lambda p: p["workers"])
+        workers = [p["workers"] for p in runs]
+        label = f"{work / 1000:g} µs of work per job"
+        left.plot(workers, [p["postbox_jobs_per_s"] / p["deques_jobs_per_s"] for p in runs],
+                  marker="o", label=label)
+        right.plot(workers, [p["postbox_cpu_per_job"] / p["deques_cpu_per_job"] for p in runs],
+                   marker="o", label=label)
+    for axis, what in ((left, "jobs per second"), (right, "CPU seconds per job")):
+        axis.set_xscale("log", base=2)
+        axis.set_yscale("log")
+        axis.axhline(1, color="#d9822b", linewidth=1)
+        axis.set_xlabel("workers")
+        axis.set_ylabel(f"postbox {what} ÷ the deques' (line: 1)")
+        axis.grid(True, alpha=0.3)
+        axis.legend(fontsize=7)
+    left.set_title("W14: a worker pool, throughput", fontsize=9)
+    right.set_title("W14: a worker pool, CPU", fontsize=9)
+    figure.text(0.01, 0.01, "postbox_pool — medians of interleaved runs beside two mutex + "
+                "condition-variable deques", fontsize=8, color="#555555")
+    figure.tight_layout(rect=(0, 0.04, 1, 1))
+    return save(figure, out, "pool.png")
+
+
 def read_lines(path):
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]
@@ -260,8 +291,12 @@ if __name__ == "__main__":
         if len(sys.argv) == 5:
             runs.append(("postbox, earlier build", read_lines(sys.argv[3])))
         print(growth_chart(runs, sys.argv[-1]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "--pool":
+        os.makedirs(sys.argv[3], exist_ok=True)
+        print(pool_chart(read_lines(sys.argv[2]), sys.argv[3]))
     elif len(sys.argv) == 3:
         main(sys.argv[1], sys.argv[2])
     else:
         sys.exit("usage: charts.py BENCH.json OUTPUT-DIRECTORY\n"
-                 "       charts.py --growth GROWTH.jsonl [EARLIER.jsonl] OUTPUT-DIRECTORY")
+                 "       charts.py --growth GROWTH.jsonl [EARLIER.jsonl] OUTPUT-DIRECTORY\n"
+                 "       charts.py --pool POOL.jsonl OUTPUT-DIRECTORY")
