@@ -78,6 +78,9 @@ class Msa {
   std::array<uint32_t, 3> paramsAt(int32_t index) const noexcept { return slots_.paramsAt(index); }
   // The slot table itself: its pages, for tests and measurements.
   const SlotTable& table() const noexcept { return slots_; }
+  // The table's page made ahead (see SlotTable::claimPageAhead).
+  bool claimPageAhead() noexcept { return slots_.claimPageAhead(); }
+  void* takePageAhead(void* page) noexcept { return slots_.takePageAhead(page); }
 
   // Slot `index` (0 or above), first growing the table to index * 1.5 slots when `index` lies
   // beyond it. Throws std::bad_alloc when growth fails; the record is then unchanged.

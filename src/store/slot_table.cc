@@ -31,6 +31,23 @@ SlotTable::~SlotTable() {
     destroy(entry.page);
     destroy(entry.params);
   }
+  destroy(pageAhead_);
+}
+
+void* SlotTable::makePageAhead(const PageMemory& memory) noexcept {
+  void* page = memory.allocate(sizeof(Page));
+  return page == nullptr ? nullptr : new (page) Page;
+}
+
+void SlotTable::discardPageAhead(const PageMemory& memory, void* page) noexcept {
+  if (page == nullptr) return;
+  static_cast<Page*>(page)->~Page();
+  memory.free(page, sizeof(Page));
+}
+
+void SlotTable::dropPageAhead() noexcept {
+  destroy(std::exchange(pageAhead_, nullptr));
+  wantsPageAhead_ = false;
 }
 
 void SlotTable::destroy(Page* page) const noexcept {
@@ -54,10 +71,15 @@ std::array<uint32_t, 3> SlotTable::paramsAt(int32_t index) const noexcept {
   return {kept.param1, kept.param2, kept.param3};
 }
 
-SlotTable::Page* SlotTable::makePage(size_t number) const {
-  void* memory = memory_.allocate(sizeof(Page));
-  if (memory == nullptr) throw std::bad_alloc();
-  Page* page = new (memory) Page;
+SlotTable::Page* SlotTable::makePage(size_t number) {
+  Page* page = std::exchange(pageAhead_, nullptr);
+  if (page == nullptr) {
+    void* memory = memory_.allocate(sizeof(Page));
+    if (memory == nullptr) throw std::bad_alloc();
+    page = new (memory) Page;
+  }
+  // A queue past its first page is growing into new ones.
+  wantsPageAhead_ = number > 0;
   if (number < directory_.size() && directory_[number].params != nullptr) {
     const Params* kept = directory_[number].params;
     for (size_t i = 0; i < static_cast<size_t>(kPageSlots); ++i) {
@@ -131,6 +153,7 @@ void SlotTable::pageEmptied(int32_t number) noexcept {
 }
 
 void SlotTable::giveBack(int32_t number) noexcept {
+  dropPageAhead();  // the queue shrinks
   PageEntry& entry = directory_[static_cast<size_t>(number)];
   const auto& slots = entry.page->slots;
   const bool keepsParams = std::any_of(slots.begin(), slots.end(), [](const Msp& slot) {
@@ -189,6 +212,7 @@ int32_t SlotTable::lastUsedBeforeWordOf(int32_t last) const noexcept {
 void SlotTable::clear() noexcept {
   // Every page in memory is emptied; all but the first are given back.
   keptEmpty_ = kNoPage;
+  dropPageAhead();
   for (size_t p = directory_.size(); p-- > 0;) {
     Page* page = directory_[p].page;
     if (page == nullptr) continue;
@@ -210,7 +234,8 @@ void SlotTable::clear() noexcept {
 
 size_t SlotTable::pagesInMemory() const noexcept {
   return static_cast<size_t>(std::count_if(directory_.begin(), directory_.end(),
-                                           [](const PageEntry& e) { return e.page != nullptr; }));
+                                           [](const PageEntry& e) { return e.page != nullptr; })) +
+         (pageAhead_ != nullptr ? 1 : 0);
 }
 
 size_t SlotTable::pagesKeepingParams() const noexcept {

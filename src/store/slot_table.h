@@ -103,7 +103,25 @@ class SlotTable {
   // Frees every slot in use (their texts are released) and gives back every page but the first.
   void clear() noexcept;
 
-  // Pages in memory, and pages given back that keep parameters. For tests and measurements.
+  // ---- A page made ahead ----
+  // A queue that grows into new pages needs one every kPageSlots posts, and making one (the
+  // system's first touch of its memory) takes tens of microseconds. So once a fill has made a
+  // page, the table asks for the next one made ahead: claimPageAhead() says whether to make it
+  // (once), makePageAhead() makes it with no lock held, and takePageAhead() hands it in; the fill
+  // that needs a page then finds it ready. Given back on a clear and when a page is given back.
+  bool claimPageAhead() noexcept { return std::exchange(wantsPageAhead_, false); }
+  // A page from `memory` (the table's), or null when the memory is refused. Opaque to the caller.
+  static void* makePageAhead(const PageMemory& memory) noexcept;
+  // Takes `page` when the table has none made ahead; else returns it, for discardPageAhead().
+  void* takePageAhead(void* page) noexcept {
+    if (pageAhead_ != nullptr) return page;
+    pageAhead_ = static_cast<Page*>(page);
+    return nullptr;
+  }
+  static void discardPageAhead(const PageMemory& memory, void* page) noexcept;
+
+  // Pages in memory (the one made ahead too), and pages given back that keep parameters. For
+  // tests and measurements.
   size_t pagesInMemory() const noexcept;
   size_t pagesKeepingParams() const noexcept;
 
@@ -159,8 +177,9 @@ class SlotTable {
   void makeReady(int32_t index);
   // Takes in the summaries made for `newCapacity` slots; the directory has room for its pages.
   void grow(int32_t newCapacity, SlotBits&& withUsed, SlotBits&& withFree) noexcept;
-  // The page made anew for page number `number`, with the parameters it kept. Throws.
-  Page* makePage(size_t number) const;
+  // The page made anew for page number `number` (the one made ahead, if any), with the
+  // parameters it kept. Throws.
+  Page* makePage(size_t number);
   // Puts `page` in memory as page `number`, forgetting the parameters it kept.
   void install(size_t number, Page* page) noexcept;
   void destroy(Page* page) const noexcept;
@@ -171,6 +190,7 @@ class SlotTable {
   [[gnu::noinline]] void pageFilledFirstSlot(int32_t number) noexcept;
   [[gnu::noinline]] void pageEmptied(int32_t number) noexcept;
   void giveBack(int32_t number) noexcept;
+  void dropPageAhead() noexcept;
 
   const PageMemory& memory_;
   std::vector<PageEntry> directory_;
@@ -180,6 +200,8 @@ class SlotTable {
   SlotBits pagesWithUsed_;
   SlotBits pagesWithFree_;
   int32_t keptEmpty_ = kNoPage;  // the empty page after the first kept in memory
+  Page* pageAhead_ = nullptr;
+  bool wantsPageAhead_ = false;
 };
 
 // A slot of a page in memory, found once for the several steps of a fill or a removal.

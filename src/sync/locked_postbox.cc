@@ -198,6 +198,16 @@ void LockedPostbox::signal(Sleeper* chain) noexcept {
   }
 }
 
+void LockedPostbox::supplyPageAhead() noexcept {
+  void* page = SlotTable::makePageAhead(pages_);
+  if (page == nullptr) return;
+  {
+    ReadGuard guard(*this);  // a page made ahead is nothing a waiter waits for
+    page = box_.queue.takePageAhead(page);
+  }
+  SlotTable::discardPageAhead(pages_, page);
+}
+
 LockedPostbox::Watch::Watch(LockedPostbox& owner, uint32_t id) : owner_(owner), id_(id) {
   ReadGuard guard(owner_);
   owner_.startWatching(*this);

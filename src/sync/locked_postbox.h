@@ -19,7 +19,7 @@ class LockedPostbox {
   using Clock = std::chrono::steady_clock;
 
   // A postbox whose pages come from `pages`.
-  explicit LockedPostbox(const PageMemory& pages = heapPages()) : box_(pages) {}
+  explicit LockedPostbox(const PageMemory& pages = heapPages()) : pages_(pages), box_(pages) {}
 
   // What one attempt of a waiting operation found.
   enum class Attempt { kSucceeded, kFailed, kRetry };
@@ -211,9 +211,14 @@ class LockedPostbox {
     if (sleepers_ != nullptr || watches_ != nullptr) noteChanges();
     Sleeper* wake = toWake_;
     toWake_ = nullptr;
+    const bool makePageAhead = box_.queue.claimPageAhead();
     lock_.unlock();
     if (wake != nullptr) signal(wake);
+    if (makePageAhead) supplyPageAhead();
   }
+  // Makes the table's next page with the lock released, so that the post that needs it does not
+  // hold up the others while the system supplies its memory, and hands it in.
+  void supplyPageAhead() noexcept EXCLUDES(lock_);
   void startSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Sleeps, unlocked, until the sleeper's signals are no longer `signalled` or the deadline
   // passes.
@@ -246,6 +251,7 @@ class LockedPostbox {
   void startWatching(Watch& watch) noexcept REQUIRES(lock_);
   void stopWatching(Watch& watch) noexcept REQUIRES(lock_);
 
+  const PageMemory& pages_;
   Lock lock_;
   // The listed sleepers, longest asleep first.
   Sleeper* sleepers_ GUARDED_BY(lock_) = nullptr;
