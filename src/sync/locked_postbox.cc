@@ -161,6 +161,11 @@ void LockedPostbox::noteChanges() noexcept {
       watch->queued_.store(box_.queue.holds(watch->id_), std::memory_order_release);
     }
   }
+  if (sleepers_ != nullptr) chooseSleepers(log);
+  box_.queue.forgetChanges();
+}
+
+void LockedPostbox::chooseSleepers(const ChangeLog& log) noexcept {
   const bool takesMayResume = (switchesSeen_.takesBlocked() && !box_.switches.takesBlocked()) ||
                               (!switchesSeen_.shutDown() && box_.switches.shutDown());
   const bool removalsConcerned =
@@ -179,7 +184,6 @@ void LockedPostbox::noteChanges() noexcept {
     noteAwaited();
   }
   if (log.posted && !takesMayResume) chooseForPost(log.postedId, log.postedKind);
-  box_.queue.forgetChanges();
   switchesSeen_ = box_.switches;
 }
 

@@ -236,6 +236,7 @@ class LockedPostbox {
   // every wait for a removal that happened, and for a post the one sleeper that has waited
   // longest for it. Then forgets the changes.
   void noteChanges() noexcept REQUIRES(lock_);
+  void chooseSleepers(const ChangeLog& log) noexcept REQUIRES(lock_);
   // Takes the sleeper off the list and adds it to those signalled when the lock is released.
   void choose(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Chooses the first listed sleeper waiting for a post of `id` and `kind`, unless one chosen
