@@ -25,7 +25,7 @@
 #define POSTBOX_H_
 
 #define POSTBOX_VERSION_MAJOR 1
-#define POSTBOX_VERSION_MINOR 1
+#define POSTBOX_VERSION_MINOR 2
 #define POSTBOX_VERSION_PATCH 0
 
 /* Every function, and every report the library calls, uses the C calling convention: on 32-bit
@@ -76,6 +76,54 @@ POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_fastPost(const char* title, uint32_t pa
 
 /* Returns the number of queued messages. */
 POSTBOX_EXPORT int32_t POSTBOX_CALL msg_messagesInQueue(void);
+
+/* ---- Bounded titles ---- */
+
+/* What a post to a title at its bound does. */
+#define MSG_FULL_REFUSE 0      /* it queues nothing and returns 0 */
+#define MSG_FULL_DROP_OLDEST 1 /* it queues the message and discards the title's oldest */
+
+/* Bounds the title at maxMessages queued messages (numeric and text); 0 removes the bound. Every
+ * post form obeys it (msg_post, msg_postText, msg_fastPost, the C++ overload, msg_postDelivered,
+ * which refused returns false at once with no timeout report). A dropped message counts as taken:
+ * msg_delivered and msg_waitDelivered see it go, whether takes are blocked or not and after
+ * shutdown. False for a null title, a negative bound or an unknown whenFull. Lowering a bound below
+ * the title's count discards nothing: posts see the title as full until takes make room. A title
+ * without a bound behaves as if there were none. */
+POSTBOX_EXPORT bool POSTBOX_CALL msg_setLimit(const char* title, int32_t maxMessages,
+                                              int32_t whenFull);
+
+/* Posts that wait for room: while the title is at a bound that refuses posts they sleep until a
+ * take, a clear or a change of the bound makes room, or the deadline (MSG_WAIT_FOREVER: none).
+ * They return the identifier, or 0 at the deadline, for a null title or text, or at once after
+ * msg_shutdown while the title is full (no take can make room then). A title without a bound, or
+ * one that drops its oldest, never makes them wait. A removal that makes room for k messages wakes
+ * up to k waiting posts of the title, longest waiting first. */
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_waitPost(const char* title, uint32_t param1,
+                                                  uint32_t param2, uint32_t param3,
+                                                  uint32_t timeoutMs);
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_waitPostText(const char* title, const char* text,
+                                                      uint32_t timeoutMs);
+
+/* The title's queued messages, both kinds; 0 for a null title. */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_countOf(const char* title);
+
+typedef struct msg_title_status {
+  uint32_t id;
+  int32_t queued, queuedText; /* all of the title's queued messages, and of them the texts */
+  int32_t limit, whenFull;    /* limit 0: no bound */
+  uint64_t dropped, refused; /* since the bound was first set; refused: posts turned away at once */
+  int32_t waitingTakers, waitingPosters; /* threads asleep in a waiting take or post of the title */
+} msg_title_status;
+
+/* Fills *status for the title; false for a null title or status. */
+POSTBOX_EXPORT bool POSTBOX_CALL msg_titleStatus(const char* title, msg_title_status* status);
+
+/* Called for every message that MSG_FULL_DROP_OLDEST discards, with what a take would have reported
+ * (text null for a numeric message), on the posting thread, after the post, with the queue unlocked
+ * (as the collision report). Null: no report. */
+POSTBOX_EXPORT void POSTBOX_CALL msg_setDropReport(void(POSTBOX_CALL* report)(
+    uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3, const char* text));
 
 /* ---- Taking by title ---- */
 

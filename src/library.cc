@@ -25,6 +25,13 @@ LockedPostbox* thePostbox = nullptr;
 
 std::atomic<TimeoutReport> theTimeoutReport{nullptr};
 
+std::atomic<DropReport> theDropReport{nullptr};
+
+// Hands a message that a post dropped to the host's report, with the queue unlocked.
+void reportDropToHost(const Dropped& dropped) noexcept {
+  reportDrop(dropped, theDropReport.load(std::memory_order_acquire));
+}
+
 CollisionWatch theCollisions;
 
 // Hands back the `result` of a call that named `title` (made into `name`), once the collision
@@ -69,9 +76,12 @@ uint32_t postTextCopy(const char* title, const char* text) noexcept {
   SlotText copy;
   if (!copyText(text, &copy)) return named(title, name, 0u);
   uint32_t id = 0;
-  return named(title, name, withPostbox(0u, [&](Postbox& box) {
-                 return postText(box, name, std::move(copy), &id) ? id : 0;
-               }));
+  Dropped dropped;
+  const uint32_t posted = withPostbox(0u, [&](Postbox& box) {
+    return postText(box, name, std::move(copy), &id, &dropped) ? id : 0;
+  });
+  reportDropToHost(dropped);
+  return named(title, name, posted);
 }
 
 // A text take of `title` under the lock, whose text is copied into the caller's buffer (and
@@ -138,9 +148,12 @@ uint32_t msg_makemsgid(const char* title) { return internal::makeMsgId(title); }
 uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   const Title name(title);
   uint32_t id = 0;
-  return named(title, name, withPostbox(0u, [&](Postbox& box) {
-                 return internal::post(box, name, param1, param2, param3, &id) ? id : 0;
-               }));
+  internal::Dropped dropped;
+  const uint32_t posted = withPostbox(0u, [&](Postbox& box) {
+    return internal::post(box, name, param1, param2, param3, &id, &dropped) ? id : 0;
+  });
+  internal::reportDropToHost(dropped);
+  return named(title, name, posted);
 }
 
 uint32_t msg_postText(const char* title, const char* text) { return postTextCopy(title, text); }
@@ -148,9 +161,77 @@ uint32_t msg_postText(const char* title, const char* text) { return postTextCopy
 uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   const Title name(title);
   uint32_t id = 0;
-  return named(title, name, withPostbox(0u, [&](Postbox& box) {
-                 return internal::fastPost(box, name, param1, param2, param3, &id) ? id : 0;
+  internal::Dropped dropped;
+  const uint32_t posted = withPostbox(0u, [&](Postbox& box) {
+    return internal::fastPost(box, name, param1, param2, param3, &id, &dropped) ? id : 0;
+  });
+  internal::reportDropToHost(dropped);
+  return named(title, name, posted);
+}
+
+bool msg_setLimit(const char* title, int32_t maxMessages, int32_t whenFull) {
+  const Title name(title);
+  if (whenFull != MSG_FULL_REFUSE && whenFull != MSG_FULL_DROP_OLDEST) return false;
+  return named(title, name, withPostbox(false, [&](Postbox& box) {
+                 return internal::setLimit(box, name, maxMessages,
+                                           static_cast<internal::WhenFull>(whenFull));
                }));
+}
+
+uint32_t msg_waitPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
+                      uint32_t timeoutMs) {
+  const Title name(title);
+  if (thePostbox == nullptr) return 0;
+  internal::Dropped dropped;
+  const uint32_t posted =
+      internal::waitPost(*thePostbox, name, param1, param2, param3, timeoutMs, &dropped);
+  internal::reportDropToHost(dropped);
+  return named(title, name, posted);
+}
+
+uint32_t msg_waitPostText(const char* title, const char* text, uint32_t timeoutMs) {
+  const Title name(title);
+  internal::SlotText copy;
+  if (thePostbox == nullptr || !internal::copyText(text, &copy)) return named(title, name, 0u);
+  internal::Dropped dropped;
+  const uint32_t posted =
+      internal::waitPostText(*thePostbox, name, std::move(copy), timeoutMs, &dropped);
+  internal::reportDropToHost(dropped);
+  return named(title, name, posted);
+}
+
+int32_t msg_countOf(const char* title) {
+  const Title name(title);
+  return named(title, name,
+               inspectPostbox(0, [&](const Postbox& box) { return internal::countOf(box, name); }));
+}
+
+bool msg_titleStatus(const char* title, msg_title_status* status) {
+  const Title name(title);
+  if (!name.given() || status == nullptr || thePostbox == nullptr) {
+    return named(title, name, false);
+  }
+  thePostbox->inspectWithWaitersOf(
+      name.id(), [&](const Postbox& box, int32_t takers, int32_t posters) {
+        *status = msg_title_status{};
+        status->id = name.id();
+        status->queued = box.queue.countOf(name.id());
+        status->queuedText = box.queue.textCountOf(name.id());
+        if (const internal::Bound* bound = box.queue.bounds().find(name.id())) {
+          status->limit = bound->limit;
+          status->whenFull = static_cast<int32_t>(bound->whenFull);
+          status->dropped = bound->dropped;
+          status->refused = bound->refused;
+        }
+        status->waitingTakers = takers;
+        status->waitingPosters = posters;
+      });
+  return named(title, name, true);
+}
+
+void msg_setDropReport(void (*report)(uint32_t id, uint32_t param1, uint32_t param2,
+                                      uint32_t param3, const char* text)) {
+  internal::theDropReport.store(report, std::memory_order_release);
 }
 
 int32_t msg_messagesInQueue(void) {
@@ -228,7 +309,8 @@ bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2) {
   if (thePostbox == nullptr) return false;
   return named(
       title, name,
-      internal::postDelivered(*thePostbox, name, param1, param2, internal::reportTimeoutToHost));
+      internal::postDelivered(*thePostbox, name, param1, param2, internal::reportTimeoutToHost,
+                              internal::theDropReport.load(std::memory_order_acquire)));
 }
 
 bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,

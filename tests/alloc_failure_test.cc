@@ -179,6 +179,20 @@ const NoQueueCall kNoQueueCalls[] = {
      }},
     {"msg_waitDelivered", [] { return !msg_waitDelivered(makeMsgId("t"), MSG_WAIT_FOREVER); }},
     {"msg_flagUp", [] { return !msg_flagUp(); }},
+    {"msg_setLimit", [] { return !msg_setLimit("t", 1, MSG_FULL_REFUSE); }},
+    {"msg_waitPost", [] { return msg_waitPost("t", 1, 2, 3, MSG_WAIT_FOREVER) == 0; }},
+    {"msg_waitPostText", [] { return msg_waitPostText("t", "text", MSG_WAIT_FOREVER) == 0; }},
+    {"msg_countOf", [] { return msg_countOf("t") == 0; }},
+    {"msg_titleStatus",
+     [] {
+       msg_title_status status{};
+       return !msg_titleStatus("t", &status);
+     }},
+    {"msg_setDropReport",
+     [] {
+       msg_setDropReport(nullptr);
+       return msg_post("t", 1, 2, 3) == 0;
+     }},
     {"msg_isShutdown", [] { return !msg_isShutdown(); }},
     {"msg_takesBlocked", [] { return !msg_takesBlocked(); }},
     {"msg_snapshot",

@@ -131,6 +131,22 @@ const NullCall kNullCalls[] = {
     {"msg_fasttake(title, null, 8, needed)",
      [] { return uint64_t{msg_fasttake("kept", nullptr, 8, nullptr)}; }, 0},
     {"msg_postDelivered(null, ...)", [] { return uint64_t{msg_postDelivered(nullptr, 1, 2)}; }, 0},
+    {"msg_setLimit(null, ...)", [] { return uint64_t{msg_setLimit(nullptr, 1, MSG_FULL_REFUSE)}; },
+     0},
+    {"msg_setLimit(title, -1, ...)", [] { return uint64_t{msg_setLimit("kept", -1, 0)}; }, 0},
+    {"msg_setLimit(title, 1, unknown)", [] { return uint64_t{msg_setLimit("kept", 1, 2)}; }, 0},
+    {"msg_waitPost(null, ...)", [] { return uint64_t{msg_waitPost(nullptr, 1, 2, 3, 0)}; }, 0},
+    {"msg_waitPostText(null, ...)", [] { return uint64_t{msg_waitPostText(nullptr, "t", 0)}; }, 0},
+    {"msg_waitPostText(title, null)", [] { return uint64_t{msg_waitPostText("kept", nullptr, 0)}; },
+     0},
+    {"msg_countOf(null)", [] { return uint64_t{msg_countOf(nullptr) == 0}; }, 1},
+    {"msg_titleStatus(null, status)",
+     [] {
+       msg_title_status status{};
+       return uint64_t{msg_titleStatus(nullptr, &status)};
+     },
+     0},
+    {"msg_titleStatus(title, null)", [] { return uint64_t{msg_titleStatus("kept", nullptr)}; }, 0},
     {"msg_waitTake(null, ...)",
      [] { return uint64_t{msg_waitTake(nullptr, nullptr, nullptr, nullptr, 0)}; }, 0},
     {"msg_waitTakeText(null, ...)",
@@ -744,6 +760,41 @@ const ExportCall kExportCalls[] = {
      [](LoadedCopy& copy, void* f) {
        as<void()>(f)();
        return copy.count() == 2;
+     }},
+    {"msg_setLimit",
+     [](LoadedCopy& copy, void* f) {
+       return as<bool(const char*, int32_t, int32_t)>(f)("row", 1, MSG_FULL_REFUSE) &&
+              copy.post("row") == 0 && copy.count() == 2;
+     }},
+    {"msg_waitPost",
+     [](LoadedCopy& copy, void* f) {
+       return as<uint32_t(const char*, uint32_t, uint32_t, uint32_t, uint32_t)>(f)(
+                  "new", 1, 2, 3, 0) == msg_makemsgid("new") &&
+              copy.count() == 3;
+     }},
+    {"msg_waitPostText",
+     [](LoadedCopy& copy, void* f) {
+       return as<uint32_t(const char*, const char*, uint32_t)>(f)("new", "t", 0) ==
+                  msg_makemsgid("new") &&
+              copy.count() == 3;
+     }},
+    {"msg_countOf", [](LoadedCopy&, void* f) { return as<int32_t(const char*)>(f)("row") == 2; }},
+    {"msg_titleStatus",
+     [](LoadedCopy&, void* f) {
+       msg_title_status status{};
+       return as<bool(const char*, msg_title_status*)>(f)("row", &status) && status.queued == 2 &&
+              status.queuedText == 1;
+     }},
+    {"msg_setDropReport",
+     [](LoadedCopy& copy, void* f) {
+       using Report = void (*)(uint32_t, uint32_t, uint32_t, uint32_t, const char*);
+       static int drops = 0;
+       drops = 0;
+       as<void(Report)>(f)([](uint32_t, uint32_t, uint32_t, uint32_t, const char*) { ++drops; });
+       copy.find<bool(const char*, int32_t, int32_t)>("msg_setLimit")("row", 2,
+                                                                      MSG_FULL_DROP_OLDEST);
+       copy.post("row");
+       return drops == 1 && copy.count() == 2;
      }},
     {"msg_snapshot",
      [](LoadedCopy&, void* f) {

@@ -22,8 +22,10 @@ using TimeoutReport = void (*)(const char* text, const char* caption);
 
 // Posts (param1, param2, 0) and checks, without the lock, whether a message of its identifier is
 // still queued, until none is or the checks run out; then calls `report` and returns false.
+// A post refused by a full title returns false at once, with no report; a message its post
+// dropped goes to `dropReport` right after the post.
 bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t param2,
-                   TimeoutReport report) noexcept;
+                   TimeoutReport report, DropReport dropReport = nullptr) noexcept;
 
 // ---- Waiting (waiting.cc) ----
 // Each tries at once and then, until `timeoutMs` milliseconds have passed (MSG_WAIT_FOREVER: no
@@ -50,6 +52,14 @@ int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t co
                     uint32_t timeoutMs) noexcept;
 // delivered() that waits until it is true.
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept;
+// post() and postText() that wait while the title is at a bound that refuses posts, until a
+// removal, a clear or a change of the bound makes room; they return the identifier, or 0 at the
+// deadline, for a null title, when memory ran out, and at once after shutdown while the title is
+// full. A title without a bound, or one that drops its oldest, never makes them wait.
+uint32_t waitPost(LockedPostbox& shared, Title title, uint32_t param1, uint32_t param2,
+                  uint32_t param3, uint32_t timeoutMs, Dropped* dropped = nullptr) noexcept;
+uint32_t waitPostText(LockedPostbox& shared, Title title, SlotText&& text, uint32_t timeoutMs,
+                      Dropped* dropped = nullptr) noexcept;
 
 }  // namespace postbox::internal
 

@@ -107,18 +107,50 @@ inline bool takeIntoBuffer(TextTake take, Postbox& box, Title title, char* buffe
 // ---- Posting (posting.cc) ----
 // Each queues the message, stores the title's identifier in *id when `id` is not null, and returns
 // true; or returns false when the title or text is null or memory ran out, and then the postbox is
-// unchanged.
+// unchanged. A title at its bound (setLimit) refuses the post (false, nothing changed but the
+// bound's count of refusals), or, when it drops its oldest, queues the message and then discards
+// the title's oldest message (numeric or text), handing it to *dropped when that is not null.
+// Queuing comes first so that a post that runs out of memory has discarded nothing.
+
+// A message a post discarded: what a take of it would have reported.
+struct Dropped {
+  bool any = false;
+  uint32_t id = 0;
+  uint32_t param1 = 0, param2 = 0, param3 = 0;
+  bool isText = false;
+  SlotText text;  // of a text message
+};
+
+// Where the host hears of a dropped message: its identifier, the numbers a take would report and
+// its text (null for a numeric message).
+using DropReport = void (*)(uint32_t id, uint32_t param1, uint32_t param2, uint32_t param3,
+                            const char* text);
+// Tells `report` (when not null) of `dropped` (when it holds a message). Call it unlocked.
+inline void reportDrop(const Dropped& dropped, DropReport report) noexcept {
+  if (!dropped.any || report == nullptr) return;
+  report(dropped.id, dropped.param1, dropped.param2, dropped.param3,
+         dropped.isText ? dropped.text.c_str() : nullptr);
+}
 
 bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
-          uint32_t* id = nullptr) noexcept;
+          uint32_t* id = nullptr, Dropped* dropped = nullptr) noexcept;
 // `text` is the copy that the message keeps.
-bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id = nullptr) noexcept;
+bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id = nullptr,
+              Dropped* dropped = nullptr) noexcept;
 inline bool postText(Postbox& box, Title title, const char* text, uint32_t* id = nullptr) noexcept {
   SlotText copy;
   return copyText(text, &copy) && postText(box, title, std::move(copy), id);
 }
 bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
-              uint32_t* id = nullptr) noexcept;
+              uint32_t* id = nullptr, Dropped* dropped = nullptr) noexcept;
+// Whether identifier `id`'s title is at a bound that refuses posts: what makes a waiting post wait.
+bool refusesPosts(const Postbox& box, uint32_t id) noexcept;
+// Bounds the title at `limit` messages of both kinds (0: no bound), `whenFull` saying what a post
+// to the full title does. False for a null title, a negative limit, or when memory ran out.
+// Lowering a bound below the title's count discards nothing.
+bool setLimit(Postbox& box, Title title, int32_t limit, WhenFull whenFull) noexcept;
+// The title's queued messages of both kinds (0 for a null title).
+int32_t countOf(const Postbox& box, Title title) noexcept;
 int32_t messagesInQueue(const Postbox& box) noexcept;
 
 // ---- Taking by title (taking.cc) ----

@@ -4,27 +4,76 @@
 #include "ops/operations.h"
 
 namespace postbox::internal {
+namespace {
+
+// What a post of `id` finds: room, a full title that refuses it, or one that drops its oldest.
+enum class Room { kFree, kRefused, kDropOldest };
+
+Room roomFor(const Postbox& box, uint32_t id) noexcept {
+  if (box.queue.bounds().empty()) return Room::kFree;
+  const Bound* bound = box.queue.bounds().find(id);
+  if (bound == nullptr || bound->limit == 0 || box.queue.countOf(id) < bound->limit) {
+    return Room::kFree;
+  }
+  return bound->whenFull == WhenFull::kDropOldest ? Room::kDropOldest : Room::kRefused;
+}
+
+// The removal of the title's oldest message, as msg_takeOldest would take it.
+void dropOldest(Postbox& box, uint32_t id, Dropped* dropped) noexcept {
+  const int32_t index = box.queue.oldestOfEitherKind(id);
+  const Msp& slot = box.queue.slot(index);
+  Dropped taken;
+  taken.any = true;
+  taken.id = id;
+  taken.param1 = slot.param1;
+  taken.param2 = slot.param2;
+  taken.param3 = slot.param3;
+  taken.isText = slot.text.present();
+  box.queue.takeAt(index, &taken.text);
+  ++box.queue.bounds().find(id)->dropped;
+  if (dropped != nullptr) *dropped = std::move(taken);
+}
+
+// Queues a message of `id` through `fill()` (which throws std::bad_alloc), within the title's
+// bound.
+template <class Fill>
+bool queueWithinBound(Postbox& box, uint32_t id, Dropped* dropped, Fill fill) noexcept {
+  const Room room = roomFor(box, id);
+  if (room == Room::kRefused) {
+    ++box.queue.bounds().find(id)->refused;
+    return false;
+  }
+  try {
+    fill();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (room == Room::kDropOldest) dropOldest(box, id, dropped);
+  return true;
+}
+
+}  // namespace
 
 bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
-          uint32_t* id) noexcept {
+          uint32_t* id, Dropped* dropped) noexcept {
   if (!title.given()) return false;
   const uint32_t titleId = title.id();
   // The lowest free slot; when every slot is in use, the first of a grown table.
-  try {
-    box.queue.fill(box.queue.lowestFree(), titleId, param1, param2, param3);
-  } catch (const std::bad_alloc&) {
+  if (!queueWithinBound(box, titleId, dropped, [&] {
+        box.queue.fill(box.queue.lowestFree(), titleId, param1, param2, param3);
+      })) {
     return false;
   }
   writeOut(titleId, id);
   return true;
 }
 
-bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id) noexcept {
+bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id, Dropped* dropped) noexcept {
   if (!title.given()) return false;
   const uint32_t titleId = title.id();
-  try {
-    box.queue.fillText(box.queue.lowestFree(), titleId, std::move(text));
-  } catch (const std::bad_alloc&) {
+  if (!queueWithinBound(box, titleId, dropped, [&] {
+        box.queue.fillText(box.queue.lowestFree(), titleId, std::move(text));
+      })) {
     return false;
   }
   writeOut(titleId, id);
@@ -32,17 +81,35 @@ bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id) noexcept
 }
 
 bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
-              uint32_t* id) noexcept {
+              uint32_t* id, Dropped* dropped) noexcept {
   if (!title.given()) return false;
   const uint32_t titleId = title.id();
   // Free without looking, because no slot in use lies above topIndex.
-  try {
-    box.queue.fill(box.queue.topIndex() + 1, titleId, param1, param2, param3);
-  } catch (const std::bad_alloc&) {
+  if (!queueWithinBound(box, titleId, dropped, [&] {
+        box.queue.fill(box.queue.topIndex() + 1, titleId, param1, param2, param3);
+      })) {
     return false;
   }
   writeOut(titleId, id);
   return true;
+}
+
+bool refusesPosts(const Postbox& box, uint32_t id) noexcept {
+  return roomFor(box, id) == Room::kRefused;
+}
+
+bool setLimit(Postbox& box, Title title, int32_t limit, WhenFull whenFull) noexcept {
+  if (!title.given() || limit < 0) return false;
+  try {
+    box.queue.setLimit(title.id(), limit, whenFull);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+int32_t countOf(const Postbox& box, Title title) noexcept {
+  return title.given() ? box.queue.countOf(title.id()) : 0;
 }
 
 int32_t messagesInQueue(const Postbox& box) noexcept { return box.queue.count(); }

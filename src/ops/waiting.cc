@@ -104,6 +104,41 @@ int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t co
   return chosen;
 }
 
+namespace {
+
+// A post that waits for room: `postOne(box)` queues the message once the title has room.
+template <class PostOne>
+uint32_t waitForRoom(LockedPostbox& shared, Title title, uint32_t timeoutMs,
+                     PostOne postOne) noexcept {
+  if (!title.given()) return 0;
+  const uint32_t id = title.id();
+  const Want want{Want::Event::kRoomIn, id};
+  const bool posted = shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+    if (refusesPosts(box, id)) {
+      // After shutdown no take can make room.
+      return box.switches.shutDown() ? Attempt::kFailed : Attempt::kRetry;
+    }
+    return postOne(box) ? Attempt::kSucceeded : Attempt::kFailed;
+  });
+  return posted ? id : 0;
+}
+
+}  // namespace
+
+uint32_t waitPost(LockedPostbox& shared, Title title, uint32_t param1, uint32_t param2,
+                  uint32_t param3, uint32_t timeoutMs, Dropped* dropped) noexcept {
+  return waitForRoom(shared, title, timeoutMs, [&](Postbox& box) {
+    return post(box, title, param1, param2, param3, nullptr, dropped);
+  });
+}
+
+uint32_t waitPostText(LockedPostbox& shared, Title title, SlotText&& text, uint32_t timeoutMs,
+                      Dropped* dropped) noexcept {
+  return waitForRoom(shared, title, timeoutMs, [&](Postbox& box) {
+    return postText(box, title, std::move(text), nullptr, dropped);
+  });
+}
+
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept {
   const Want want{Want::Event::kRemovalOf, id};
   return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {

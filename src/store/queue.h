@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bounds.h"
 #include "kind.h"
 #include "msg_id.h"
 #include "page_memory.h"
@@ -51,6 +52,7 @@ struct ChangeLog {
   bool removed = false;
   bool cleared = false;
   uint32_t removedId = 0;
+  bool limitChanged = false;  // a title's bound was set, changed or removed
 };
 
 // The queue record: a table of slots that grows by half when the slot past its end is asked for,
@@ -128,6 +130,24 @@ class Msa {
   }
   // The lowest text message at or above `from` with identifier `id`, or -1.
   int32_t firstTextOf(uint32_t id, int32_t from) const noexcept;
+  // How many messages of identifier `id` are queued, of both kinds, and of them texts.
+  int32_t countOf(uint32_t id) const noexcept {
+    const TitleTable::Handle title = titles_.find(id);
+    return title == TitleTable::kNone
+               ? 0
+               : static_cast<int32_t>(titles_[title].numeric.size() + titles_[title].text.size());
+  }
+  int32_t textCountOf(uint32_t id) const noexcept {
+    const TitleTable::Handle title = titles_.find(id);
+    return title == TitleTable::kNone ? 0 : static_cast<int32_t>(titles_[title].text.size());
+  }
+  // The slot of the message of identifier `id`, of either kind, posted earliest; -1 when none.
+  int32_t oldestOfEitherKind(uint32_t id) const noexcept {
+    const int32_t numeric = oldestOf(id, Kind::kNumeric);
+    const int32_t text = oldestOf(id, Kind::kText);
+    if (numeric < 0 || text < 0) return numeric < 0 ? text : numeric;
+    return slot(numeric).sequence < slot(text).sequence ? numeric : text;
+  }
   // Whether any slot in use has identifier `id`.
   bool holds(uint32_t id) const noexcept {
     const TitleTable::Handle title = titles_.find(id);
@@ -189,6 +209,17 @@ class Msa {
   }
   // Frees every slot in use: the queue is empty and topIndex 0. The sweep is kept.
   void clear() noexcept;
+
+  // ---- Bounds ----
+  Bounds& bounds() noexcept { return bounds_; }
+  const Bounds& bounds() const noexcept { return bounds_; }
+  // Sets the bound of `id` (limit 0: none). Throws std::bad_alloc, and then nothing changed.
+  void setLimit(uint32_t id, int32_t limit, WhenFull whenFull) {
+    Bound& bound = bounds_.findOrMake(id);
+    bound.limit = limit;
+    bound.whenFull = whenFull;
+    changes_.limitChanged = true;
+  }
 
   // ---- What changed ----
   const ChangeLog& changes() const noexcept { return changes_; }
@@ -290,6 +321,7 @@ class Msa {
   TitleTable titles_;
   Sweep sweep_;
   ChangeLog changes_;
+  Bounds bounds_;
   int32_t count_ = 0;
   int32_t topIndex_ = 0;
   uint64_t nextSequence_ = 1;

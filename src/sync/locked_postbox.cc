@@ -1,5 +1,7 @@
 #include "sync/locked_postbox.h"
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 namespace postbox::internal {
@@ -95,12 +97,13 @@ bool LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
 }
 
 void LockedPostbox::noteAwaited() noexcept {
-  awaitedPosts_[0] = awaitedPosts_[1] = awaitedRemovals_ = 0;
+  awaitedPosts_[0] = awaitedPosts_[1] = awaitedRemovals_ = awaitedRoom_ = 0;
   for (const Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
     uint64_t& awaited = want.event == Want::Event::kPostOf
                             ? awaitedPosts_[static_cast<int>(want.kind)]
-                            : awaitedRemovals_;
+                        : want.event == Want::Event::kRemovalOf ? awaitedRemovals_
+                                                                : awaitedRoom_;
     for (const uint32_t id : want) awaited |= bitOf(id);
   }
 }
@@ -145,7 +148,35 @@ void LockedPostbox::chooseForPost(uint32_t id, Kind kind) noexcept {
   }
 }
 
+void LockedPostbox::chooseForRoom(uint32_t id) noexcept {
+  if ((awaitedRoom_ & bitOf(id)) == 0) return;
+  const Bound* bound = static_cast<const Bounds&>(box_.queue.bounds()).find(id);
+  if (bound == nullptr) return;
+  int64_t room = bound->limit == 0 ? INT64_MAX : int64_t{bound->limit} - box_.queue.countOf(id);
+  for (const Sleeper* chosen = onTheirWay_; chosen != nullptr; chosen = chosen->nextOnItsWay) {
+    if (chosen->chosenForRoom && chosen->chosenId == id) --room;
+  }
+  for (Sleeper* sleeper = sleepers_; sleeper != nullptr && room > 0;) {
+    Sleeper* next = sleeper->next;  // choosing takes it off the list
+    if (sleeper->want.event == Want::Event::kRoomIn && sleeper->want.id == id) {
+      sleeper->chosenForRoom = true;
+      sleeper->chosenId = id;
+      sleeper->onItsWay = true;
+      sleeper->nextOnItsWay = onTheirWay_;
+      onTheirWay_ = sleeper;
+      choose(*sleeper);
+      --room;
+    }
+    sleeper = next;
+  }
+  noteAwaited();
+}
+
 void LockedPostbox::passOnWakeUp(Sleeper& sleeper) noexcept {
+  if (sleeper.chosenForRoom) {
+    sleeper.chosenForRoom = false;
+    chooseForRoom(sleeper.chosenId);
+  }
   if (!sleeper.chosenForPost) return;
   sleeper.chosenForPost = false;
   if (box_.queue.highestOf(sleeper.chosenId, sleeper.chosenKind) >= 0) {
@@ -166,24 +197,37 @@ void LockedPostbox::noteChanges() noexcept {
 }
 
 void LockedPostbox::chooseSleepers(const ChangeLog& log) noexcept {
-  const bool takesMayResume = (switchesSeen_.takesBlocked() && !box_.switches.takesBlocked()) ||
-                              (!switchesSeen_.shutDown() && box_.switches.shutDown());
+  const bool shutDownNow = !switchesSeen_.shutDown() && box_.switches.shutDown();
+  const bool takesMayResume =
+      (switchesSeen_.takesBlocked() && !box_.switches.takesBlocked()) || shutDownNow;
   const bool removalsConcerned =
       log.cleared || (log.removed && (awaitedRemovals_ & bitOf(log.removedId)) != 0);
-  if (takesMayResume || removalsConcerned) {
+  // A clear, a change of a bound and shutdown wake every waiting post: each looks again.
+  const bool everyPostConcerned =
+      awaitedRoom_ != 0 && (log.cleared || log.limitChanged || shutDownNow);
+  if (takesMayResume || removalsConcerned || everyPostConcerned) {
     for (Sleeper* sleeper = sleepers_; sleeper != nullptr;) {
       Sleeper* next = sleeper->next;  // choosing takes it off the list
       const Want& want = sleeper->want;
-      if (want.event == Want::Event::kPostOf
-              ? takesMayResume
-              : log.cleared || (log.removed && want.names(log.removedId))) {
-        choose(*sleeper);
+      bool concerned = false;
+      switch (want.event) {
+        case Want::Event::kPostOf:
+          concerned = takesMayResume;
+          break;
+        case Want::Event::kRemovalOf:
+          concerned = log.cleared || (log.removed && want.names(log.removedId));
+          break;
+        case Want::Event::kRoomIn:
+          concerned = everyPostConcerned;
+          break;
       }
+      if (concerned) choose(*sleeper);
       sleeper = next;
     }
     noteAwaited();
   }
   if (log.posted && !takesMayResume) chooseForPost(log.postedId, log.postedKind);
+  if (log.removed && !everyPostConcerned) chooseForRoom(log.removedId);
   switchesSeen_ = box_.switches;
 }
 

@@ -24,11 +24,12 @@ class LockedPostbox {
   // What one attempt of a waiting operation found.
   enum class Attempt { kSucceeded, kFailed, kRetry };
 
-  // What a waiting thread waits for: a message of `id` and `kind` to take, or the removal of the
-  // messages of `id`. A wait for a post of any of several identifiers lists them in `ids`
-  // (`idCount` of them, alive while it waits), and `id` is unused.
+  // What a waiting thread waits for: a message of `id` and `kind` to take, the removal of the
+  // messages of `id`, or room in the bounded title of `id` to post into. A wait for a post of any
+  // of several identifiers lists them in `ids` (`idCount` of them, alive while it waits), and `id`
+  // is unused.
   struct Want {
-    enum class Event { kPostOf, kRemovalOf };
+    enum class Event { kPostOf, kRemovalOf, kRoomIn };
     Event event;
     uint32_t id;
     Kind kind = Kind::kNumeric;
@@ -68,6 +69,20 @@ class LockedPostbox {
     return operation(static_cast<const Postbox&>(box_), sleeping_);
   }
 
+  // inspect() for operations that also report how many threads sleep in a waiting take of `id`
+  // and in a waiting post to its title.
+  template <class Operation>
+  auto inspectWithWaitersOf(uint32_t id, Operation operation) EXCLUDES(lock_) {
+    ReadGuard guard(*this);
+    int32_t takers = 0, posters = 0;
+    for (const Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
+      if (!sleeper->want.names(id)) continue;
+      if (sleeper->want.event == Want::Event::kPostOf) ++takers;
+      if (sleeper->want.event == Want::Event::kRoomIn) ++posters;
+    }
+    return operation(static_cast<const Postbox&>(box_), takers, posters);
+  }
+
   // Runs `attempt(postbox)` with the lock held until it succeeds or fails, sleeping between
   // attempts until a call has made `want` happen (or may have: a wake-up can be spurious, never
   // lost), and until `deadline`. Returns whether it succeeded.
@@ -83,8 +98,10 @@ class LockedPostbox {
         return outcome == Attempt::kSucceeded;
       }
       // Only the lifting of a block ends a retry while messages are there, and it wakes every
-      // waiting take: a wake-up for a post need not be passed on.
+      // waiting take: a wake-up for a post need not be passed on. A post woken for room that
+      // finds none has had it taken by another post.
       me.chosenForPost = false;
+      me.chosenForRoom = false;
       startSleeping(me);
       const uint32_t signalled = me.wakeUpsOwed;  // no signal is on its way now
       finishChange();
@@ -157,9 +174,11 @@ class LockedPostbox {
     bool listed = false;
     Sleeper* previous = nullptr;
     Sleeper* next = nullptr;
-    // Woken for a post of this identifier and kind, which it may leave to another sleeper; on
-    // its way (in onTheirWay_) until it has the lock again.
+    // Woken for a post of this identifier and kind, which it may leave to another sleeper, or
+    // for room in the title of this identifier; on its way (in onTheirWay_) until it has the lock
+    // again.
     bool chosenForPost = false;
+    bool chosenForRoom = false;
     uint32_t chosenId = 0;
     Kind chosenKind = Kind::kNumeric;
     bool onItsWay = false;
@@ -244,8 +263,12 @@ class LockedPostbox {
   // behind, so a producer's posts wake the sleepers in a chain and the producer pays for the
   // first wake-up only.
   void chooseForPost(uint32_t id, Kind kind) noexcept REQUIRES(lock_);
+  // Chooses up to as many waiting posts of `id` as its bound has room for, less those chosen
+  // and on their way, longest waiting first.
+  void chooseForRoom(uint32_t id) noexcept REQUIRES(lock_);
   // A sleeper woken for a post that leaves wakes the next one while messages of it are queued:
-  // it may have taken another title's message, timed out or found a text too long.
+  // it may have taken another title's message, timed out or found a text too long. One woken
+  // for room that leaves wakes more while room is left.
   void passOnWakeUp(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Signals each sleeper in the chain, with the lock released.
   static void signal(Sleeper* chain) noexcept;
@@ -267,6 +290,7 @@ class LockedPostbox {
   // bit is clear concerns none of them, and the list of sleepers is not walked.
   uint64_t awaitedPosts_[2] GUARDED_BY(lock_) = {0, 0};  // by Kind
   uint64_t awaitedRemovals_ GUARDED_BY(lock_) = 0;
+  uint64_t awaitedRoom_ GUARDED_BY(lock_) = 0;
   // The switches as the sleepers last saw them: lifting the block or shutting down concerns
   // every waiting take.
   Switches switchesSeen_ GUARDED_BY(lock_);
