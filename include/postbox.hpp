@@ -55,6 +55,15 @@ struct Snapshot {
 // The reports take plain functions (a capture-less lambda converts to one): the library keeps a
 // bare function pointer with no argument for user data, so a capture would have nowhere to live.
 using TimeoutReport = void(POSTBOX_CALL*)(const char* text, const char* caption);
+using DropReport = void(POSTBOX_CALL*)(uint32_t id, uint32_t param1, uint32_t param2,
+                                       uint32_t param3, const char* text);
+using TitleStatus = msg_title_status;
+
+// What a post to a title at its bound does.
+enum class WhenFull : int32_t {
+  kRefuse = MSG_FULL_REFUSE,          // it queues nothing and returns 0
+  kDropOldest = MSG_FULL_DROP_OLDEST  // it queues the message and discards the title's oldest
+};
 using CollisionReport = void(POSTBOX_CALL*)(uint32_t id, const char* title,
                                             const char* earlierTitle);
 
@@ -309,6 +318,55 @@ inline bool postDelivered(std::string_view title, uint32_t param1, uint32_t para
   return name && msg_postDelivered(name.c_str(), param1, param2);
 }
 inline void setTimeoutReport(TimeoutReport report) noexcept { msg_setTimeoutReport(report); }
+
+// ---- Bounded titles ----
+
+// Bounds the title at `maxMessages` queued messages of both kinds (0: no bound); false for a title
+// with a NUL inside or a negative bound.
+inline bool setLimit(std::string_view title, int32_t maxMessages,
+                     WhenFull whenFull = WhenFull::kRefuse) {
+  const detail::CString name(title);
+  return name && msg_setLimit(name.c_str(), maxMessages, static_cast<int32_t>(whenFull));
+}
+// Posts that wait while the title is at a bound that refuses posts: the identifier, or 0 at the
+// deadline (or at once after shutdown while the title is full). Without a timeout: no deadline.
+inline uint32_t waitPost(std::string_view title, uint32_t param1, uint32_t param2,
+                         uint32_t param3, std::chrono::milliseconds timeout) {
+  const detail::CString name(title);
+  return name ? msg_waitPost(name.c_str(), param1, param2, param3, detail::milliseconds(timeout))
+              : 0;
+}
+inline uint32_t waitPost(std::string_view title, uint32_t param1, uint32_t param2 = 0,
+                         uint32_t param3 = 0) {
+  const detail::CString name(title);
+  return name ? msg_waitPost(name.c_str(), param1, param2, param3, MSG_WAIT_FOREVER) : 0;
+}
+inline uint32_t waitPostText(std::string_view title, std::string_view text,
+                             std::chrono::milliseconds timeout) {
+  const detail::CString name(title);
+  const detail::CString body(text);
+  return name && body ? msg_waitPostText(name.c_str(), body.c_str(), detail::milliseconds(timeout))
+                      : 0;
+}
+inline uint32_t waitPostText(std::string_view title, std::string_view text) {
+  const detail::CString name(title);
+  const detail::CString body(text);
+  return name && body ? msg_waitPostText(name.c_str(), body.c_str(), MSG_WAIT_FOREVER) : 0;
+}
+// The title's queued messages, both kinds.
+[[nodiscard]] inline int32_t countOf(std::string_view title) {
+  const detail::CString name(title);
+  return name ? msg_countOf(name.c_str()) : 0;
+}
+// The title's messages, bound, counts of drops and refusals, and waiting threads; nothing for a
+// title with a NUL inside.
+[[nodiscard]] inline std::optional<TitleStatus> titleStatus(std::string_view title) {
+  const detail::CString name(title);
+  TitleStatus status{};
+  if (!name || !msg_titleStatus(name.c_str(), &status)) return std::nullopt;
+  return status;
+}
+inline void setDropReport(DropReport report) noexcept { msg_setDropReport(report); }
 
 // ---- Control and status ----
 

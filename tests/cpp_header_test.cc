@@ -164,4 +164,36 @@ TEST_F(CppHeader, ReportsTakeCapturelessLambdas) {
   postbox::setTimeoutReport(nullptr);
 }
 
+std::vector<uint32_t>& drops() {
+  static std::vector<uint32_t> seen;
+  return seen;
+}
+
+TEST_F(CppHeader, BoundedTitlesRefuseOrDropAndReportTheDrop) {
+  ASSERT_TRUE(postbox::setLimit("bounded", 1));
+  EXPECT_NE(postbox::post("bounded", 1), 0u);
+  EXPECT_EQ(postbox::post("bounded", 2), 0u);
+  EXPECT_EQ(postbox::waitPost("bounded", 3, 0, 0, std::chrono::milliseconds(1)), 0u);
+  EXPECT_EQ(postbox::countOf("bounded"), 1);
+  ASSERT_TRUE(postbox::setLimit("bounded", 1, postbox::WhenFull::kDropOldest));
+  drops().clear();
+  postbox::setDropReport([](uint32_t, uint32_t param1, uint32_t, uint32_t, const char* text) {
+    drops().push_back(text == nullptr ? param1 : 0);
+  });
+  EXPECT_NE(postbox::waitPostText("bounded", "newest"), 0u);
+  postbox::setDropReport(nullptr);
+  EXPECT_EQ(drops(), std::vector<uint32_t>{1});
+  const std::optional<postbox::TitleStatus> status = postbox::titleStatus("bounded");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->queued, 1);
+  EXPECT_EQ(status->queuedText, 1);
+  EXPECT_EQ(status->limit, 1);
+  EXPECT_EQ(status->whenFull, MSG_FULL_DROP_OLDEST);
+  EXPECT_EQ(status->dropped, 1u);
+  EXPECT_EQ(status->refused, 1u);  // the plain post; the waiting one timed out
+  EXPECT_FALSE(postbox::setLimit(std::string_view("bo\0unded", 8), 1));
+  EXPECT_FALSE(postbox::titleStatus(std::string_view("bo\0unded", 8)));
+  ASSERT_TRUE(postbox::setLimit("bounded", 0));
+}
+
 }  // namespace

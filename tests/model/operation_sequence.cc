@@ -47,6 +47,9 @@ constexpr KindInfo kKinds[] = {
     {Kind::kTakeOldest, "takeOldest", {4, 4, 10, 10}},
     {Kind::kTakeOldestTextBounded, "takeOldestTextBounded", {2, 2, 4, 4}},
     {Kind::kSnapshot, "snapshot", {0.5, 0.5, 0.5, 0.5}},
+    {Kind::kSetLimit, "setLimit", {0.3, 0.3, 0.3, 0.3}},
+    {Kind::kCountOf, "countOf", {1, 1, 1, 1}},
+    {Kind::kTitleStatus, "titleStatus", {0.5, 0.5, 0.5, 0.5}},
 };
 
 // Each kind has exactly one row, at its own place, so a new kind cannot be left out.
@@ -126,12 +129,40 @@ Outcome apply(Side& side, const Operation& op) {
   Outs outs(op);
   const char* title = titleOf(op);
   switch (op.kind) {
-    case Kind::kPost:
-      return outs.outcome(side.post(title, op.param1, op.param2, op.param3), false);
-    case Kind::kPostText:
-      return outs.outcome(side.postText(title, textOf(op)), false);
-    case Kind::kFastPost:
-      return outs.outcome(side.fastPost(title, op.param1, op.param2, op.param3), false);
+    // A post's outcome also names the message it dropped, if any.
+    case Kind::kPost: {
+      std::string dropped;
+      Outcome o = outs.outcome(side.post(title, op.param1, op.param2, op.param3, &dropped), false);
+      o.text = dropped;
+      return o;
+    }
+    case Kind::kPostText: {
+      std::string dropped;
+      Outcome o = outs.outcome(side.postText(title, textOf(op), &dropped), false);
+      o.text = dropped;
+      return o;
+    }
+    case Kind::kFastPost: {
+      std::string dropped;
+      Outcome o =
+          outs.outcome(side.fastPost(title, op.param1, op.param2, op.param3, &dropped), false);
+      o.text = dropped;
+      return o;
+    }
+    case Kind::kSetLimit:
+      // Small bounds, so that titles fill; 0 removes the bound, and a third of the modes are
+      // unknown.
+      return outs.outcome(
+          side.setLimit(title, static_cast<int32_t>(op.param1 % 6) - (op.param3 & 1),
+                        static_cast<int32_t>(op.param2 % 3)),
+          false);
+    case Kind::kCountOf:
+      return outs.outcome(static_cast<uint32_t>(title == nullptr ? 0 : side.countOf(title)), false);
+    case Kind::kTitleStatus: {
+      Outcome o = outs.outcome(0, false);
+      o.text = title == nullptr ? "" : side.titleStatus(title);
+      return o;
+    }
     case Kind::kMessagesInQueue:
       return outs.outcome(static_cast<uint32_t>(side.messagesInQueue()), false);
     case Kind::kTake:
@@ -210,19 +241,63 @@ Outcome apply(Side& side, const Operation& op) {
   return outs.outcome(0, false);
 }
 
+std::string describeDropped(bool any, uint32_t id, uint32_t p1, uint32_t p2, uint32_t p3,
+                            const std::string& text) {
+  if (!any) return "";
+  std::ostringstream out;
+  out << "dropped " << id << " " << p1 << " " << p2 << " " << p3 << " \"" << text << "\"";
+  return out.str();
+}
+
+std::string describeTitleStatus(int32_t queued, int32_t texts, int32_t limit, int32_t whenFull,
+                                uint64_t dropped, uint64_t refused) {
+  std::ostringstream out;
+  out << "queued " << queued << " texts " << texts << " limit " << limit << " whenFull " << whenFull
+      << " dropped " << dropped << " refused " << refused;
+  return out.str();
+}
+
 struct LibrarySide {
   Postbox& box;
-  uint32_t post(const char* t, uint32_t a, uint32_t b, uint32_t c) {
-    uint32_t id = 0;
-    return postbox::internal::post(box, t, a, b, c, &id) ? id : 0;
+  static std::string describe(const Dropped& d) {
+    return describeDropped(d.any, d.id, d.param1, d.param2, d.param3,
+                           d.isText ? std::string(d.text.view()) : "#");
   }
-  uint32_t postText(const char* t, const char* x) {
+  uint32_t post(const char* t, uint32_t a, uint32_t b, uint32_t c, std::string* dropped) {
     uint32_t id = 0;
-    return postbox::internal::postText(box, t, x, &id) ? id : 0;
+    Dropped d;
+    const bool posted = postbox::internal::post(box, t, a, b, c, &id, &d);
+    *dropped = describe(d);
+    return posted ? id : 0;
   }
-  uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t postText(const char* t, const char* x, std::string* dropped) {
     uint32_t id = 0;
-    return postbox::internal::fastPost(box, t, a, b, c, &id) ? id : 0;
+    Dropped d;
+    SlotText copy;
+    const bool posted =
+        copyText(x, &copy) && postbox::internal::postText(box, t, std::move(copy), &id, &d);
+    *dropped = describe(d);
+    return posted ? id : 0;
+  }
+  uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c, std::string* dropped) {
+    uint32_t id = 0;
+    Dropped d;
+    const bool posted = postbox::internal::fastPost(box, t, a, b, c, &id, &d);
+    *dropped = describe(d);
+    return posted ? id : 0;
+  }
+  bool setLimit(const char* t, int32_t limit, int32_t whenFull) {
+    if (whenFull != MSG_FULL_REFUSE && whenFull != MSG_FULL_DROP_OLDEST) return false;
+    return postbox::internal::setLimit(box, t, limit, static_cast<WhenFull>(whenFull));
+  }
+  int32_t countOf(const char* t) { return postbox::internal::countOf(box, t); }
+  std::string titleStatus(const char* t) {
+    const uint32_t id = makeMsgId(t);
+    const Bound* bound = static_cast<const Bounds&>(box.queue.bounds()).find(id);
+    return describeTitleStatus(box.queue.countOf(id), box.queue.textCountOf(id),
+                               bound ? bound->limit : 0,
+                               bound ? static_cast<int32_t>(bound->whenFull) : 0,
+                               bound ? bound->dropped : 0, bound ? bound->refused : 0);
   }
   int32_t messagesInQueue() { return postbox::internal::messagesInQueue(box); }
   bool take(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) {
@@ -268,10 +343,37 @@ struct LibrarySide {
 
 struct ModelSide {
   reference::Queue& q;
-  uint32_t post(const char* t, uint32_t a, uint32_t b, uint32_t c) { return q.post(t, a, b, c); }
-  uint32_t postText(const char* t, const char* x) { return q.postText(t, x); }
-  uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c) {
-    return q.fastPost(t, a, b, c);
+  static std::string describe(const reference::Dropped& d) {
+    return describeDropped(d.any, d.id, d.param1, d.param2, d.param3, d.text);
+  }
+  uint32_t post(const char* t, uint32_t a, uint32_t b, uint32_t c, std::string* dropped) {
+    reference::Dropped d;
+    const uint32_t id = q.post(t, a, b, c, &d);
+    *dropped = describe(d);
+    return id;
+  }
+  uint32_t postText(const char* t, const char* x, std::string* dropped) {
+    reference::Dropped d;
+    const uint32_t id = q.postText(t, x, &d);
+    *dropped = describe(d);
+    return id;
+  }
+  uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c, std::string* dropped) {
+    reference::Dropped d;
+    const uint32_t id = q.fastPost(t, a, b, c, &d);
+    *dropped = describe(d);
+    return id;
+  }
+  bool setLimit(const char* t, int32_t limit, int32_t whenFull) {
+    return q.setLimit(t, limit, whenFull);
+  }
+  int32_t countOf(const char* t) { return q.countOf(reference::identifier(t)); }
+  std::string titleStatus(const char* t) {
+    const uint32_t id = reference::identifier(t);
+    const auto found = q.bounds.find(id);
+    const reference::Bound bound = found == q.bounds.end() ? reference::Bound{} : found->second;
+    return describeTitleStatus(q.countOf(id), q.countOf(id, true), bound.limit,
+                               bound.dropOldest ? 1 : 0, bound.dropped, bound.refused);
   }
   int32_t messagesInQueue() { return q.count; }
   bool take(const char* t, uint32_t* a, uint32_t* b, uint32_t* c) { return q.take(t, a, b, c); }

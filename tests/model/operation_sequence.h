@@ -38,6 +38,9 @@ enum class Kind : uint8_t {
   kTakeOldest,
   kTakeOldestTextBounded,
   kSnapshot,
+  kSetLimit,
+  kCountOf,
+  kTitleStatus,
   kCount  // number of kinds
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,20 @@ struct Entry {
   uint64_t sequence;
 };
 
+// A title's bound: at most `limit` queued messages (0: none); what a post to the full title does.
+struct Bound {
+  int32_t limit = 0;
+  bool dropOldest = false;
+  uint64_t dropped = 0, refused = 0;
+};
+
+// The message a post discarded to stay within its title's bound.
+struct Dropped {
+  bool any = false;
+  uint32_t id = 0, param1 = 0, param2 = 0, param3 = 0;
+  std::string text;  // "#" for a numeric message
+};
+
 class Queue {
  public:
   std::vector<Slot> slots = std::vector<Slot>(100);
@@ -61,10 +76,61 @@ class Queue {
     slot.text = "#";
   }
 
+  std::map<uint32_t, Bound> bounds;
+
+  // Bounds. A post to a title with `limit` or more messages queued is refused (nothing changes
+  // but the count of refusals) or, when it drops its oldest, goes ahead and then removes the
+  // title's message of either kind with the smallest sequence, as take() removes.
+  bool setLimit(const char* title, int32_t limit, int32_t whenFull) {
+    if (title == nullptr || limit < 0 || whenFull < 0 || whenFull > 1) return false;
+    Bound& bound = bounds[identifier(title)];
+    bound.limit = limit;
+    bound.dropOldest = whenFull == 1;
+    return true;
+  }
+  int32_t countOf(uint32_t id, bool textsOnly = false) {
+    int32_t n = 0;
+    for (int32_t i = 0; i <= topIndex; i++) {
+      const Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == id && (!textsOnly || s.text != "#")) n++;
+    }
+    return n;
+  }
+  // Whether the post may go ahead; *drop says it must then drop the oldest.
+  bool admits(uint32_t id, bool* drop) {
+    *drop = false;
+    const auto found = bounds.find(id);
+    if (found == bounds.end() || found->second.limit == 0 || countOf(id) < found->second.limit) {
+      return true;
+    }
+    if (!found->second.dropOldest) {
+      found->second.refused++;
+      return false;
+    }
+    *drop = true;
+    return true;
+  }
+  void dropOldestOf(uint32_t id, Dropped* dropped) {
+    int32_t found = -1;
+    for (int32_t i = 0; i <= topIndex; i++) {
+      Slot& s = slotAt(i);
+      if (s.inUse != 0 && s.id == id && (found < 0 || s.sequence < slotAt(found).sequence)) {
+        found = i;
+      }
+    }
+    const Slot& s = slotAt(found);
+    if (dropped != nullptr) *dropped = Dropped{true, id, s.param1, s.param2, s.param3, s.text};
+    bounds[id].dropped++;
+    removeAsTakeDoes(found);
+  }
+
   // Posting. A null title or text queues nothing and returns 0.
-  uint32_t post(const char* title, uint32_t p1, uint32_t p2, uint32_t p3) {
+  uint32_t post(const char* title, uint32_t p1, uint32_t p2, uint32_t p3,
+                Dropped* dropped = nullptr) {
     if (title == nullptr) return 0;
     uint32_t id = identifier(title);
+    bool drop = false;
+    if (!admits(id, &drop)) return 0;
     int32_t i = 0;
     while (slotAt(i).inUse != 0) i++;
     Slot& s = slotAt(i);
@@ -76,12 +142,15 @@ class Queue {
     s.sequence = nextSequence++;
     count++;
     if (i > topIndex) topIndex = i;
+    if (drop) dropOldestOf(id, dropped);
     return id;
   }
 
-  uint32_t postText(const char* title, const char* text) {
+  uint32_t postText(const char* title, const char* text, Dropped* dropped = nullptr) {
     if (title == nullptr || text == nullptr) return 0;
     uint32_t id = identifier(title);
+    bool drop = false;
+    if (!admits(id, &drop)) return 0;
     int32_t i = 0;
     while (slotAt(i).inUse != 0) i++;
     Slot& s = slotAt(i);
@@ -91,14 +160,18 @@ class Queue {
     s.sequence = nextSequence++;
     count++;
     if (i > topIndex) topIndex = i;
+    if (drop) dropOldestOf(id, dropped);
     return id;
   }
 
-  uint32_t fastPost(const char* title, uint32_t p1, uint32_t p2, uint32_t p3) {
+  uint32_t fastPost(const char* title, uint32_t p1, uint32_t p2, uint32_t p3,
+                    Dropped* dropped = nullptr) {
     if (title == nullptr) return 0;
+    uint32_t id = identifier(title);
+    bool drop = false;
+    if (!admits(id, &drop)) return 0;
     topIndex = topIndex + 1;
     int32_t i = topIndex;
-    uint32_t id = identifier(title);
     Slot& s = slotAt(i);
     s.id = id;
     s.param1 = p1;
@@ -107,6 +180,7 @@ class Queue {
     s.inUse = 1;
     s.sequence = nextSequence++;
     count++;
+    if (drop) dropOldestOf(id, dropped);
     return id;
   }
 

@@ -38,6 +38,7 @@ _size = ctypes.c_size_t
 _psize = ctypes.POINTER(ctypes.c_size_t)
 _REPORT = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p)
 _COLLISION = ctypes.CFUNCTYPE(None, _c_u32, ctypes.c_char_p, ctypes.c_char_p)
+_DROP = ctypes.CFUNCTYPE(None, _c_u32, _c_u32, _c_u32, _c_u32, ctypes.c_char_p)
 
 WAIT_FOREVER = 0xFFFFFFFF
 """The C library's timeout for no deadline (in Python, pass None)."""
@@ -54,6 +55,22 @@ class _Status(ctypes.Structure):
                 ("lastOtherIndex", ctypes.c_int32), ("takesBlocked", _c_u32), ("shutDown", _c_u32),
                 ("waiters", ctypes.c_int32)]
 
+
+class _TitleStatus(ctypes.Structure):
+    _fields_ = [("id", _c_u32), ("queued", ctypes.c_int32), ("queuedText", ctypes.c_int32),
+                ("limit", ctypes.c_int32), ("whenFull", ctypes.c_int32),
+                ("dropped", ctypes.c_uint64), ("refused", ctypes.c_uint64),
+                ("waitingTakers", ctypes.c_int32), ("waitingPosters", ctypes.c_int32)]
+
+
+TitleStatus = collections.namedtuple(
+    "TitleStatus", "id queued queued_text limit when_full dropped refused waiting_takers "
+    "waiting_posters")
+"""One title: its identifier, queued messages (and of them texts), its bound (0: none) and what a
+post to it when full does ("refuse" or "drop_oldest"), the messages dropped and posts refused since
+the bound was first set, and the threads asleep in a waiting take or post of it."""
+
+_WHEN_FULL = {"refuse": 0, "drop_oldest": 1}
 
 Message = collections.namedtuple("Message", "index id params is_text text_size sequence")
 """A queued message in a snapshot: its slot, identifier, (p1, p2, p3), whether it is a text, the
@@ -100,6 +117,12 @@ _SIGNATURES = {
     "msg_snapshot": (ctypes.c_int32, [ctypes.POINTER(_Message), ctypes.c_int32,
                                       ctypes.POINTER(_Status)]),
     "msg_setCollisionReport": (None, [_COLLISION]),
+    "msg_setLimit": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]),
+    "msg_waitPost": (_c_u32, [ctypes.c_char_p, _c_u32, _c_u32, _c_u32, _c_u32]),
+    "msg_waitPostText": (_c_u32, [ctypes.c_char_p, ctypes.c_char_p, _c_u32]),
+    "msg_countOf": (ctypes.c_int32, [ctypes.c_char_p]),
+    "msg_titleStatus": (ctypes.c_bool, [ctypes.c_char_p, ctypes.POINTER(_TitleStatus)]),
+    "msg_setDropReport": (None, [_DROP]),
 }
 
 
@@ -195,6 +218,50 @@ class Postbox:
     def __len__(self) -> int:
         """The number of queued messages."""
         return self._lib.msg_messagesInQueue()
+
+    # ---- bounded titles ----
+
+    def set_limit(self, title: Text, max_messages: int, when_full: str = "refuse") -> bool:
+        """Bounds the title at max_messages queued messages of both kinds (0: no bound). A post to
+        the full title queues nothing and returns 0 ("refuse"), or queues and discards the title's
+        oldest message ("drop_oldest"). False for a negative bound."""
+        if when_full not in _WHEN_FULL:
+            raise ValueError(f"when_full must be 'refuse' or 'drop_oldest', not {when_full!r}")
+        return self._lib.msg_setLimit(_bytes(title), max_messages, _WHEN_FULL[when_full])
+
+    def wait_post(self, title: Text, param1: int = 0, param2: int = 0, param3: int = 0,
+                  timeout: Optional[float] = None) -> int:
+        """post() that waits while the title is full and refuses posts, up to timeout seconds (None:
+        no deadline); the identifier, or 0 at the deadline or after shutdown."""
+        return self._lib.msg_waitPost(_bytes(title), _u32(param1), _u32(param2), _u32(param3),
+                                      _milliseconds(timeout))
+
+    def wait_post_text(self, title: Text, text: Text, timeout: Optional[float] = None) -> int:
+        """post_text() that waits as wait_post() does."""
+        return self._lib.msg_waitPostText(_bytes(title), _bytes(text), _milliseconds(timeout))
+
+    def count_of(self, title: Text) -> int:
+        """The title's queued messages, both kinds."""
+        return self._lib.msg_countOf(_bytes(title))
+
+    def title_status(self, title: Text) -> TitleStatus:
+        """The title's messages, bound, drops, refusals and waiting threads."""
+        status = _TitleStatus()
+        self._lib.msg_titleStatus(_bytes(title), ctypes.byref(status))
+        when_full = {value: name for name, value in _WHEN_FULL.items()}[status.whenFull]
+        return TitleStatus(status.id, status.queued, status.queuedText, status.limit, when_full,
+                           status.dropped, status.refused, status.waitingTakers,
+                           status.waitingPosters)
+
+    def set_drop_report(self,
+                        report: Optional[Callable[[int, Numbers, Optional[str]], None]]) -> None:
+        """Calls report(id, (p1, p2, p3), text) for each message a full "drop_oldest" title
+        discards, text None for a numeric message; None: no report."""
+        callback = _DROP() if report is None else _DROP(
+            lambda message_id, p1, p2, p3, text: report(
+                message_id, (p1, p2, p3), None if text is None else text.decode("utf-8", "replace")))
+        self._lib.msg_setDropReport(callback)
+        self._keep_installed("drop", callback)
 
     # ---- taking ----
 

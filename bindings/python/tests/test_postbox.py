@@ -235,3 +235,32 @@ def test_a_waiting_text_take_that_retries_keeps_its_deadline(box):
     assert box.wait_take_text("note", 1.0) is None
     assert len(timeouts) == 2
     assert timeouts[0] == 1000 and timeouts[1] <= 800
+
+
+def test_bounded_titles_refuse_drop_and_wait(box):
+    assert box.set_limit("bounded", 2)
+    assert box.post("bounded", 1) and box.post_text("bounded", "two")
+    assert box.post("bounded", 3) == 0 and box.count_of("bounded") == 2
+    assert box.wait_post("bounded", 3, timeout=0.01) == 0
+    posted = []
+    poster = threading.Thread(target=lambda: posted.append(box.wait_post("bounded", 4)))
+    poster.start()
+    while box.title_status("bounded").waiting_posters != 1:
+        pass
+    assert box.take_oldest("bounded") == (1, 0, 0)
+    poster.join()
+    assert posted == [box.make_id("bounded")]
+    dropped = []
+    box.set_drop_report(lambda message_id, params, text: dropped.append(text))
+    assert box.set_limit("bounded", 2, "drop_oldest")
+    assert box.wait_post_text("bounded", "five")
+    box.set_drop_report(None)
+    assert dropped == ["two"]
+    status = box.title_status("bounded")
+    assert (status.queued, status.queued_text, status.limit, status.when_full) == \
+        (2, 1, 2, "drop_oldest")
+    assert (status.dropped, status.refused) == (1, 1)
+    with pytest.raises(ValueError):
+        box.set_limit("bounded", 1, "drop_newest")
+    assert not box.set_limit("bounded", -1)
+    assert box.set_limit("bounded", 0)
