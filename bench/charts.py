@@ -13,7 +13,8 @@ run's date. Nothing is drawn that the run did not measure.
   call while the queue grows (W13) beside a deque's, and the memory queued messages take and leave.
 
   charts.py --pool POOL.jsonl OUTPUT-DIRECTORY draws pool.png from a postbox_pool --json run: the
-  worker pool's jobs per second and CPU per job beside two mutex + condition-variable deques (W14).
+  worker pool's jobs per second and CPU per job beside two mutex + condition-variable deques (W14),
+  and the floods, unbounded (W15) and bounded (W16), beside deques.
 """
 import json
 import os
@@ -239,7 +240,9 @@ def growth_chart(runs, out):
 def pool_chart(lines, out):
     """lines: the json line dicts of one postbox_pool --json run."""
     pools = [line for line in lines if line["part"] == "pool"]
-    figure, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
+    floods = [line for line in lines if line["part"] in ("flood", "bounded")]
+    figure, axes = plt.subplots(1, 3 if floods else 2, figsize=(15 if floods else 11, 4.2))
+    left, right = axes[0], axes[1]
     for work in sorted({p["work_ns"] for p in pools}):
         runs = sorted((p for p in pools if p["work_ns"] == work), key=lambda p: p["workers"])
         workers = [p["workers"] for p in runs]
@@ -258,7 +261,26 @@ def pool_chart(lines, out):
         axis.legend(fontsize=7)
     left.set_title("W14: a worker pool, throughput", fontsize=9)
     right.set_title("W14: a worker pool, CPU", fontsize=9)
-    figure.text(0.01, 0.01, "postbox_pool — medians of interleaved runs beside two mutex + "
+    if floods:
+        bars, labels = [], []
+        for line in floods:
+            if line["part"] == "flood":
+                bars.append(line["postbox_per_s"] / line["deque_per_s"])
+                labels.append("W15 flood:\nconsumer's rate")
+            else:
+                bars += [line["postbox_per_s"] / line["deque_per_s"],
+                         line["postbox_producer_cpu_s"] / line["deque_producer_cpu_s"],
+                         line["postbox_peak_rss"] / line["deque_peak_rss"]]
+                labels += ["W16 bounded:\nconsumer's rate", "W16: producer\nCPU",
+                           "W16: peak\nresident set"]
+        axes[2].bar(range(len(bars)), bars, color="#1f4e9c")
+        axes[2].axhline(1, color="#d9822b", linewidth=1)
+        axes[2].set_xticks(range(len(bars)))
+        axes[2].set_xticklabels(labels, fontsize=7)
+        axes[2].set_ylabel("postbox ÷ a deque (line: 1)")
+        axes[2].set_title("W15 and W16: one consumer at 100 µs a message", fontsize=9)
+        axes[2].grid(True, axis="y", alpha=0.3)
+    figure.text(0.01, 0.01, "postbox_pool — medians of interleaved runs beside mutex + "
                 "condition-variable deques", fontsize=8, color="#555555")
     figure.tight_layout(rect=(0, 0.04, 1, 1))
     return save(figure, out, "pool.png")

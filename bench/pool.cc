@@ -7,10 +7,16 @@
 // - W15, a flood: one thread posts as fast as it can while one consumer takes oldest first and
 //   works 100 µs per message; the messages per second the consumer gets, beside the same consumer
 //   on a plain deque behind a std::mutex.
+// - W16, the flood with a bound: the title bounded at 1 000 messages and the producer posting with
+//   msg_waitPost, beside a bounded deque with two condition variables: the consumer's messages
+//   per second, the producer's CPU seconds and the process's peak resident set, each run in a
+//   child process of its own.
 // - worst call: threads each posting and taking a title of their own; the longest single call.
 // Prints one line per measurement; with --json=FILE, also appends each as a line of JSON (for
 // bench/charts.py). --quick runs fewer and shorter rounds (for CI).
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -257,6 +263,149 @@ void flood(int runs, Clock::duration length) {
   appendJson(line);
 }
 
+// The calling thread's CPU time, in seconds.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct BoundedRun {
+  double consumerPerSecond;
+  double producerCpuSeconds;
+  double peakResidentBytes;
+};
+
+// A producer posting as fast as its bound lets it while one consumer takes oldest first and works
+// 100 µs per message, for `length`: `post()` waits for room, `take()` for a message (false when
+// none came), and `release()` lets a producer that waits for room go once it is told to stop.
+template <class Post, class Take, class Release>
+BoundedRun boundedFlood(Clock::duration length, Post post, Take take, Release release) {
+  const uint64_t rounds = work().roundsFor(100000);
+  std::atomic<bool> stop{false};
+  double producerCpu = 0;
+  std::thread producer([&] {
+    const double before = threadCpuSeconds();
+    while (!stop.load(std::memory_order_relaxed)) post();
+    producerCpu = threadCpuSeconds() - before;
+  });
+  uint64_t taken = 0;
+  const Clock::time_point start = Clock::now();
+  while (Clock::now() - start < length) {
+    if (take()) {
+      Work::spin(rounds);
+      ++taken;
+    }
+  }
+  const double elapsed = seconds(Clock::now() - start);
+  stop = true;
+  release();
+  producer.join();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {static_cast<double>(taken) / elapsed, producerCpu,
+          static_cast<double>(usage.ru_maxrss) * 1024};
+}
+
+// Runs `measure()` in a child process, so that each run's peak resident set is its own.
+template <class Measure>
+BoundedRun inChild(Measure measure) {
+  int channel[2];
+  if (pipe(channel) != 0) return {0, 0, 0};
+  const pid_t child = fork();
+  if (child == 0) {
+    const BoundedRun run = measure();
+    const ssize_t written = write(channel[1], &run, sizeof run);
+    _exit(written == static_cast<ssize_t>(sizeof run) ? 0 : 1);
+  }
+  close(channel[1]);
+  BoundedRun run{0, 0, 0};
+  if (read(channel[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = {0, 0, 0};
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return run;
+}
+
+// A deque bounded as a user would bound it: a mutex and two condition variables.
+class BoundedDeque {
+ public:
+  explicit BoundedDeque(size_t bound) : bound_(bound) {}
+  void push(uint32_t value) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    notFull_.wait(guard, [this] { return values_.size() < bound_ || released_; });
+    values_.push_back(value);
+    guard.unlock();
+    notEmpty_.notify_one();
+  }
+  bool pop(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!notEmpty_.wait_for(guard, timeout, [this] { return !values_.empty(); })) return false;
+    values_.pop_front();
+    guard.unlock();
+    notFull_.notify_one();
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      released_ = true;
+    }
+    notFull_.notify_all();
+  }
+
+ private:
+  const size_t bound_;
+  bool released_ = false;
+  std::mutex mutex_;
+  std::condition_variable notFull_, notEmpty_;
+  std::deque<uint32_t> values_;
+};
+
+constexpr int32_t kFloodBound = 1000;
+
+void boundedFlood(int runs, Clock::duration length) {
+  std::vector<double> rates, baseRates, cpus, baseCpus, peaks, basePeaks;
+  for (int run = 0; run < runs; ++run) {
+    const BoundedRun onPostbox = inChild([&] {
+      msg_setLimit("bounded flood", kFloodBound, MSG_FULL_REFUSE);
+      return boundedFlood(
+          length, [] { msg_waitPost("bounded flood", 1, 0, 0, MSG_WAIT_FOREVER); },
+          [] {
+            uint32_t value = 0;
+            return msg_waitTakeOldest("bounded flood", &value, nullptr, nullptr, 100);
+          },
+          [] { msg_clear(); });  // room for the producer, which then sees it must stop
+    });
+    const BoundedRun onDeque = inChild([&] {
+      BoundedDeque deque(kFloodBound);
+      return boundedFlood(
+          length, [&] { deque.push(1); }, [&] { return deque.pop(std::chrono::milliseconds(100)); },
+          [&] { deque.release(); });
+    });
+    rates.push_back(onPostbox.consumerPerSecond);
+    baseRates.push_back(onDeque.consumerPerSecond);
+    cpus.push_back(onPostbox.producerCpuSeconds);
+    baseCpus.push_back(onDeque.producerCpuSeconds);
+    peaks.push_back(onPostbox.peakResidentBytes);
+    basePeaks.push_back(onDeque.peakResidentBytes);
+  }
+  const double rate = median(rates), baseRate = median(baseRates);
+  const double cpu = median(cpus), baseCpu = median(baseCpus);
+  const double peak = median(peaks), basePeak = median(basePeaks);
+  std::printf(
+      "W16 bounded flood (bound %d): consumer %.2f k/s vs %.2f k/s on a bounded deque: %.2f x; "
+      "producer CPU %.3f s vs %.3f s: %.2f x; peak RSS %.1f MB vs %.1f MB: %.2f x\n",
+      kFloodBound, rate / 1e3, baseRate / 1e3, rate / baseRate, cpu, baseCpu,
+      baseCpu > 0 ? cpu / baseCpu : 0, peak / 1e6, basePeak / 1e6, peak / basePeak);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "{\"part\":\"bounded\",\"postbox_per_s\":%.0f,\"deque_per_s\":%.0f,"
+                "\"postbox_producer_cpu_s\":%.4f,\"deque_producer_cpu_s\":%.4f,"
+                "\"postbox_peak_rss\":%.0f,\"deque_peak_rss\":%.0f}",
+                rate, baseRate, cpu, baseCpu, peak, basePeak);
+  appendJson(line);
+}
+
 // The longest single post or take of `threads` threads, each posting and taking a title of its
 // own at depth 100 for `length`.
 void worstCall(int threads, Clock::duration length) {
@@ -312,16 +461,22 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--workers=", 10) == 0) {
       workerCounts = {std::atoi(argv[i] + 10)};
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--quick] [--only=pool|flood|worst] [--workers=N] [--work-ns=NS] "
-                   "[--json=FILE]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--quick] [--only=pool|flood|bounded|worst] [--workers=N] [--work-ns=NS] "
+          "[--json=FILE]\n",
+          argv[0]);
       return 2;
     }
   }
   work();
   if (only.empty() || only == "pool")
     pool(quick ? 1 : 7, quick ? 20000 : 100000, works, workerCounts);
+  // Before the unbounded flood, whose millions of messages would stay in the peak resident set
+  // that the bounded flood's child processes inherit.
+  if (only.empty() || only == "bounded") {
+    boundedFlood(quick ? 1 : 5, std::chrono::milliseconds(quick ? 200 : 1000));
+  }
   if (only.empty() || only == "flood") {
     flood(quick ? 1 : 5, std::chrono::milliseconds(quick ? 100 : 400));
   }

@@ -63,6 +63,22 @@ void postAndTake(benchmark::State& state) {
   e.reset();
 }
 
+// W1 at depth 100 on the library, with (argument 1) or without (0) a bound on the title that it
+// never reaches: what a bound costs a post.
+void postAndTakeBounded(benchmark::State& state) {
+  Library& e = engine<Library>();
+  e.reset();
+  fill(e, 100);
+  if (state.range(0) != 0) msg_setLimit("mine", 1000, MSG_FULL_REFUSE);
+  uint32_t value = 0;
+  for (auto _ : state) {
+    e.post("mine", 1);
+    benchmark::DoNotOptimize(e.take("mine", &value));
+  }
+  msg_setLimit("mine", 0, MSG_FULL_REFUSE);
+  e.reset();
+}
+
 // W2: take of the oldest message of a title (posted first, in the lowest slot), then post it
 // again; it goes back to the lowest slot.
 template <class Engine>
@@ -501,6 +517,11 @@ int main(int argc, char** argv) {
       bench::registerWaitingEngine<bench::Loaded>();
     }
   }
+  // Last: the bound it sets stays known to the library (with no limit) for the rest of the run.
+  benchmark::RegisterBenchmark("W1bound/Library", bench::postAndTakeBounded)
+      ->ArgName("bound")
+      ->Arg(0)
+      ->Arg(1);
   benchmark::RegisterBenchmark("floor/mutex", bench::mutexFloor);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -144,7 +144,7 @@ inline bool postText(Postbox& box, Title title, const char* text, uint32_t* id =
 bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
               uint32_t* id = nullptr, Dropped* dropped = nullptr) noexcept;
 // Whether identifier `id`'s title is at a bound that refuses posts: what makes a waiting post wait.
-bool refusesPosts(const Postbox& box, uint32_t id) noexcept;
+bool refusesPosts(Postbox& box, uint32_t id) noexcept;
 // Bounds the title at `limit` messages of both kinds (0: no bound), `whenFull` saying what a post
 // to the full title does. False for a null title, a negative limit, or when memory ran out.
 // Lowering a bound below the title's count discards nothing.

@@ -9,7 +9,7 @@ namespace {
 // What a post of `id` finds: room, a full title that refuses it, or one that drops its oldest.
 enum class Room { kFree, kRefused, kDropOldest };
 
-Room roomFor(const Postbox& box, uint32_t id) noexcept {
+Room roomFor(Postbox& box, uint32_t id) noexcept {
   if (box.queue.bounds().empty()) return Room::kFree;
   const Bound* bound = box.queue.bounds().find(id);
   if (bound == nullptr || bound->limit == 0 || box.queue.countOf(id) < bound->limit) {
@@ -94,7 +94,7 @@ bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint3
   return true;
 }
 
-bool refusesPosts(const Postbox& box, uint32_t id) noexcept {
+bool refusesPosts(Postbox& box, uint32_t id) noexcept {
   return roomFor(box, id) == Room::kRefused;
 }
 

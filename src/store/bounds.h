@@ -23,14 +23,15 @@ struct Bound {
 class Bounds {
  public:
   bool empty() const noexcept { return bounds_.empty(); }
-  // The bound of `id`, or null when it never had one.
+  // The bound of `id`, or null when it never had one. The last identifier asked for is
+  // remembered, found or not: a producer posts one title over and over.
   Bound* find(uint32_t id) noexcept {
     if (bounds_.empty()) return nullptr;
-    if (last_ != nullptr && lastId_ == id) return last_;
+    if (lastKnown_ && lastId_ == id) return last_;
     const auto found = bounds_.find(id);
-    if (found == bounds_.end()) return nullptr;
+    lastKnown_ = true;
     lastId_ = id;
-    last_ = &found->second;
+    last_ = found == bounds_.end() ? nullptr : &found->second;
     return last_;
   }
   const Bound* find(uint32_t id) const noexcept {
@@ -40,12 +41,16 @@ class Bounds {
   // The bound of `id`, made when it has none. Throws std::bad_alloc.
   Bound& findOrMake(uint32_t id) {
     Bound* found = find(id);
-    return found != nullptr ? *found : bounds_[id];
+    if (found != nullptr) return *found;
+    Bound& made = bounds_[id];
+    lastKnown_ = false;  // it may have been remembered as missing
+    return made;
   }
 
  private:
   // A map's elements stay where they are while it grows, so the last one found stays valid.
   std::unordered_map<uint32_t, Bound> bounds_;
+  bool lastKnown_ = false;
   uint32_t lastId_ = 0;
   Bound* last_ = nullptr;
 };

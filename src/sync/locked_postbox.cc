@@ -7,9 +7,10 @@
 namespace postbox::internal {
 namespace {
 
-// A thread about to sleep in a waiting call first looks for its wake-up for about as long as the
+// A thread about to sleep in a waiting take first looks for its wake-up for about as long as the
 // lock's spin: a producer's next post often comes that soon, and a sleeper woken in the system
-// costs both threads far more.
+// costs both threads far more. Waits for room or for a delivery do not: a consumer makes room at
+// its own pace, well after that.
 constexpr std::chrono::nanoseconds kSpinBeforeSleeping{2000};
 
 }  // namespace
@@ -39,7 +40,9 @@ void LockedPostbox::sleepUntilWoken(Sleeper& sleeper, uint32_t signalled,
     return Sleeper::countOf(word.load(std::memory_order_acquire)) == signalled;
   };
   // A wake-up that comes while it spins costs the waker no call into the system.
-  const Clock::time_point spinUntil = std::min(Clock::now() + kSpinBeforeSleeping, deadline);
+  const Clock::time_point spinUntil = sleeper.want.event == Want::Event::kPostOf
+                                          ? std::min(Clock::now() + kSpinBeforeSleeping, deadline)
+                                          : Clock::time_point::min();
   while (stillWaiting()) {
     if (Clock::now() >= spinUntil) break;
     relax();
