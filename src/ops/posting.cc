@@ -94,9 +94,7 @@ bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint3
   return true;
 }
 
-bool refusesPosts(Postbox& box, uint32_t id) noexcept {
-  return roomFor(box, id) == Room::kRefused;
-}
+bool refusesPosts(Postbox& box, uint32_t id) noexcept { return roomFor(box, id) == Room::kRefused; }
 
 bool setLimit(Postbox& box, Title title, int32_t limit, WhenFull whenFull) noexcept {
   if (!title.given() || limit < 0) return false;
