@@ -73,18 +73,7 @@ bool LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
     *link = sleeper.nextOnItsWay;
   }
   if (sleeper.listed) {  // it timed out, and nobody chose it meanwhile
-    sleeper.listed = false;
-    if (sleeper.previous != nullptr) {
-      sleeper.previous->next = sleeper.next;
-    } else {
-      sleepers_ = sleeper.next;
-    }
-    if (sleeper.next != nullptr) {
-      sleeper.next->previous = sleeper.previous;
-    } else {
-      lastSleeper_ = sleeper.previous;
-    }
-    --sleeping_;
+    unlist(sleeper);
     noteAwaited();
     return false;
   }
@@ -111,7 +100,7 @@ void LockedPostbox::noteAwaited() noexcept {
   }
 }
 
-void LockedPostbox::choose(Sleeper& sleeper) noexcept {
+void LockedPostbox::unlist(Sleeper& sleeper) noexcept {
   sleeper.listed = false;
   if (sleeper.previous != nullptr) {
     sleeper.previous->next = sleeper.next;
@@ -124,6 +113,10 @@ void LockedPostbox::choose(Sleeper& sleeper) noexcept {
     lastSleeper_ = sleeper.previous;
   }
   --sleeping_;
+}
+
+void LockedPostbox::choose(Sleeper& sleeper) noexcept {
+  unlist(sleeper);
   ++sleeper.wakeUpsOwed;
   sleeper.nextToWake = toWake_;
   toWake_ = &sleeper;

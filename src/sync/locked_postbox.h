@@ -256,6 +256,8 @@ class LockedPostbox {
   // longest for it. Then forgets the changes.
   void noteChanges() noexcept REQUIRES(lock_);
   void chooseSleepers(const ChangeLog& log) noexcept REQUIRES(lock_);
+  // Takes the sleeper off the list.
+  void unlist(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Takes the sleeper off the list and adds it to those signalled when the lock is released.
   void choose(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Chooses the first listed sleeper waiting for a post of `id` and `kind`, unless one chosen
