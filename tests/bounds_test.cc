@@ -1,5 +1,6 @@
 // Bounded titles: a post to a full title is refused or makes room by dropping the title's oldest
 // message; waiting posts sleep until a removal makes room, and are woken longest-waiting first.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -230,6 +231,63 @@ TEST(PostDeliveredToABoundedTitle, IsRefusedAtOnceWithoutAReport) {
   LockedPostbox shared;
   fill(shared, 1);
   EXPECT_FALSE(postDelivered(shared, "job", 1, 2, failOnTimeout));
+}
+
+}  // namespace
+}  // namespace postbox::internal
+
+namespace postbox::internal {
+namespace {
+
+// Producers posting with waitPost into a small bound and consumers taking with waitTakeOldest:
+// no message is lost or taken twice, the title never holds more than its bound, and nobody is
+// left asleep (which would hang the test).
+TEST(BoundedStress, EveryMessageArrivesOnceAndTheBoundHolds) {
+  constexpr int kProducers = 4;
+  constexpr int kConsumers = 3;
+  constexpr uint32_t kEach = 3000;
+  constexpr int32_t kBound = 8;
+  LockedPostbox shared;
+  shared.run([](Postbox& box) { return setLimit(box, "work", kBound, WhenFull::kRefuse); });
+  std::atomic<int32_t> mostSeen{0};
+  std::vector<std::vector<uint32_t>> received(kConsumers);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      for (uint32_t n = 0; n < kEach; ++n) {
+        EXPECT_NE(waitPost(shared, "work", static_cast<uint32_t>(p) * kEach + n, 0, 0, kNever), 0u);
+        const int32_t count = shared.run([](Postbox& box) { return countOf(box, "work"); });
+        int32_t most = mostSeen.load();
+        while (count > most && !mostSeen.compare_exchange_weak(most, count)) {
+        }
+      }
+    });
+  }
+  for (int c = 0; c < kConsumers; ++c) {
+    threads.emplace_back([&, c] {
+      uint32_t value = 0;
+      // Stops once a final marker arrives (one per consumer, posted after every producer ended).
+      while (waitTakeOldest(shared, "work", &value, nullptr, nullptr, kNever) &&
+             value != 0xFFFFFFFFu) {
+        received[static_cast<size_t>(c)].push_back(value);
+      }
+    });
+  }
+  for (int p = 0; p < kProducers; ++p) threads[static_cast<size_t>(p)].join();
+  for (int c = 0; c < kConsumers; ++c) {
+    EXPECT_NE(waitPost(shared, "work", 0xFFFFFFFFu, 0, 0, kNever), 0u);
+  }
+  for (size_t t = kProducers; t < threads.size(); ++t) threads[t].join();
+  std::vector<uint32_t> all;
+  for (const std::vector<uint32_t>& values : received)
+    all.insert(all.end(), values.begin(), values.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), size_t{kProducers} * kEach);
+  for (uint32_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i);
+  EXPECT_LE(mostSeen.load(), kBound);
+  const uint64_t refused = shared.inspect(
+      [](const Postbox& box) { return box.queue.bounds().find(makeMsgId("work"))->refused; });
+  EXPECT_EQ(refused, 0u);  // waiting posts wait; they are not refusals
 }
 
 }  // namespace

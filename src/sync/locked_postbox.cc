@@ -126,7 +126,7 @@ void LockedPostbox::choose(Sleeper& sleeper) noexcept {
 void LockedPostbox::chooseForPost(uint32_t id, Kind kind) noexcept {
   if ((awaitedPosts_[static_cast<int>(kind)] & bitOf(id)) == 0) return;
   for (const Sleeper* chosen = onTheirWay_; chosen != nullptr; chosen = chosen->nextOnItsWay) {
-    if (chosen->chosenId == id && chosen->chosenKind == kind) return;
+    if (chosen->chosenForPost && chosen->chosenId == id && chosen->chosenKind == kind) return;
   }
   for (Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
