@@ -25,7 +25,7 @@
 #define POSTBOX_H_
 
 #define POSTBOX_VERSION_MAJOR 1
-#define POSTBOX_VERSION_MINOR 2
+#define POSTBOX_VERSION_MINOR 3
 #define POSTBOX_VERSION_PATCH 0
 
 /* Every function, and every report the library calls, uses the C calling convention: on 32-bit
@@ -266,6 +266,36 @@ POSTBOX_EXPORT bool POSTBOX_CALL msg_takesBlocked(void);
 
 /* Does nothing. */
 POSTBOX_EXPORT void POSTBOX_CALL msg_print(void);
+
+/* ---- Event loops ---- */
+
+/* A watch over `count` titles: its descriptor is ready while at least one message (numeric or
+ * text) of any of them is queued and takes are not blocked, and after msg_shutdown (so that a loop
+ * wakes and sees its takes fail); not ready otherwise. It changes only as that changes (one write
+ * or read per change, none per post of a busy title). Returns a watch number > 0, or -1 for a null
+ * array, a count below 1, a null title, or when the system refuses a descriptor. A child process
+ * forked from this one has no watches; unloading the library closes every descriptor. */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_watch(const char* const* titles, int32_t count);
+/* POSIX: the watch's file descriptor (an eventfd on Linux), for poll, epoll, select, GLib or
+ * asyncio's add_reader; the library owns it: the host never reads or closes it. Windows: the
+ * watch's manual-reset event HANDLE, for WaitForMultipleObjects and MsgWaitForMultipleObjects.
+ * Both are exported everywhere: -1 / null where they do not apply, and for an unknown watch. */
+POSTBOX_EXPORT int POSTBOX_CALL msg_watchFd(int32_t watch);
+POSTBOX_EXPORT void* POSTBOX_CALL msg_watchHandle(int32_t watch);
+/* Ends the watch and closes its descriptor; false for an unknown watch. */
+POSTBOX_EXPORT bool POSTBOX_CALL msg_unwatch(int32_t watch);
+
+/* Waits, taking nothing, until one of the titles has a message (numeric or text): returns the
+ * position of the first listed title that has one; -1 at the deadline, after shutdown, and for the
+ * bad arguments of msg_waitTakeAny. */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_waitAny(const char* const* titles, int32_t count,
+                                                uint32_t timeoutMs);
+/* msg_waitTakeAny for text messages: the oldest text of the first listed title that has one, into
+ * a buffer of `size` bytes as msg_waitTakeOldestText (a text that does not fit stays queued, -1,
+ * and *needed says its size). */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_waitTakeAnyText(const char* const* titles, int32_t count,
+                                                        char* buffer, size_t size, size_t* needed,
+                                                        uint32_t timeoutMs);
 
 /* ---- Looking into the queue ---- */
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "ops/collisions.h"
 #include "ops/locking_operations.h"
@@ -227,6 +228,55 @@ bool msg_titleStatus(const char* title, msg_title_status* status) {
         status->waitingPosters = posters;
       });
   return named(title, name, true);
+}
+
+int32_t msg_watch(const char* const* titles, int32_t count) {
+  if (titles == nullptr || count < 1 || thePostbox == nullptr) return -1;
+  std::vector<uint32_t> ids;
+  try {
+    ids.reserve(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (titles[i] == nullptr) return -1;
+    const Title name(titles[i]);
+    named(titles[i], name, 0);
+    ids.push_back(name.id());
+  }
+  const intptr_t signal = internal::platform::makeLoopSignal();
+  if (signal == -1) return -1;
+  const int32_t number = thePostbox->startLoopWatch(std::move(ids), signal);
+  if (number == 0) {
+    internal::platform::closeLoopSignal(signal);
+    return -1;
+  }
+  return number;
+}
+
+int msg_watchFd(int32_t watch) {
+  if (thePostbox == nullptr) return -1;
+  const intptr_t signal = thePostbox->loopSignalOf(watch);
+  return signal == -1 ? -1 : internal::platform::loopSignalFd(signal);
+}
+
+void* msg_watchHandle(int32_t watch) {
+  if (thePostbox == nullptr) return nullptr;
+  const intptr_t signal = thePostbox->loopSignalOf(watch);
+  return signal == -1 ? nullptr : internal::platform::loopSignalHandle(signal);
+}
+
+bool msg_unwatch(int32_t watch) { return thePostbox != nullptr && thePostbox->endLoopWatch(watch); }
+
+int32_t msg_waitAny(const char* const* titles, int32_t count, uint32_t timeoutMs) {
+  if (thePostbox == nullptr) return -1;
+  return internal::waitAny(*thePostbox, titles, count, timeoutMs);
+}
+
+int32_t msg_waitTakeAnyText(const char* const* titles, int32_t count, char* buffer, size_t size,
+                            size_t* needed, uint32_t timeoutMs) {
+  if (thePostbox == nullptr) return -1;
+  return internal::waitTakeAnyText(*thePostbox, titles, count, buffer, size, needed, timeoutMs);
 }
 
 void msg_setDropReport(void (*report)(uint32_t id, uint32_t param1, uint32_t param2,

@@ -183,6 +183,19 @@ const NoQueueCall kNoQueueCalls[] = {
     {"msg_waitPost", [] { return msg_waitPost("t", 1, 2, 3, MSG_WAIT_FOREVER) == 0; }},
     {"msg_waitPostText", [] { return msg_waitPostText("t", "text", MSG_WAIT_FOREVER) == 0; }},
     {"msg_countOf", [] { return msg_countOf("t") == 0; }},
+    {"msg_watch, msg_watchFd, msg_watchHandle, msg_unwatch",
+     [] {
+       const char* const titles[] = {"t"};
+       return msg_watch(titles, 1) == -1 && msg_watchFd(1) == -1 && msg_watchHandle(1) == nullptr &&
+              !msg_unwatch(1);
+     }},
+    {"msg_waitAny, msg_waitTakeAnyText",
+     [] {
+       const char* const titles[] = {"t"};
+       char text[8];
+       return msg_waitAny(titles, 1, MSG_WAIT_FOREVER) == -1 &&
+              msg_waitTakeAnyText(titles, 1, text, sizeof text, nullptr, MSG_WAIT_FOREVER) == -1;
+     }},
     {"msg_titleStatus",
      [] {
        msg_title_status status{};

@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,8 @@ struct NullCall {
 
 char nullCaseBuffer[8];
 char* const buffer = nullCaseBuffer;
+const char* const kTitles[] = {"kept"};
+const char* const kTitlesWithNull[] = {"kept", nullptr};
 
 const NullCall kNullCalls[] = {
     {"msg_makemsgid(null)", [] { return uint64_t{msg_makemsgid(nullptr)}; }, 0},
@@ -147,6 +150,19 @@ const NullCall kNullCalls[] = {
      },
      0},
     {"msg_titleStatus(title, null)", [] { return uint64_t{msg_titleStatus("kept", nullptr)}; }, 0},
+    {"msg_watch(null, 1)", [] { return uint64_t{msg_watch(nullptr, 1) == -1}; }, 1},
+    {"msg_watch(titles, 0)", [] { return uint64_t{msg_watch(kTitles, 0) == -1}; }, 1},
+    {"msg_watch(null title)", [] { return uint64_t{msg_watch(kTitlesWithNull, 2) == -1}; }, 1},
+    {"msg_watchFd(unknown)", [] { return uint64_t{msg_watchFd(12345) == -1}; }, 1},
+    {"msg_watchHandle(unknown)", [] { return uint64_t{msg_watchHandle(12345) == nullptr}; }, 1},
+    {"msg_unwatch(unknown)", [] { return uint64_t{msg_unwatch(12345)}; }, 0},
+    {"msg_waitAny(null, 1)", [] { return uint64_t{msg_waitAny(nullptr, 1, 0) == -1}; }, 1},
+    {"msg_waitAny(null title)", [] { return uint64_t{msg_waitAny(kTitlesWithNull, 2, 0) == -1}; },
+     1},
+    {"msg_waitTakeAnyText(null, ...)",
+     [] { return uint64_t{msg_waitTakeAnyText(nullptr, 1, buffer, 8, nullptr, 0) == -1}; }, 1},
+    {"msg_waitTakeAnyText(titles, null buffer, 8)",
+     [] { return uint64_t{msg_waitTakeAnyText(kTitles, 1, nullptr, 8, nullptr, 0) == -1}; }, 1},
     {"msg_waitTake(null, ...)",
      [] { return uint64_t{msg_waitTake(nullptr, nullptr, nullptr, nullptr, 0)}; }, 0},
     {"msg_waitTakeText(null, ...)",
@@ -795,6 +811,64 @@ const ExportCall kExportCalls[] = {
                                                                       MSG_FULL_DROP_OLDEST);
        copy.post("row");
        return drops == 1 && copy.count() == 2;
+     }},
+    {"msg_watch",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"row"};
+       const int32_t watch = as<int32_t(const char* const*, int32_t)>(f)(titles, 1);
+       // The watch is the copy's: the linked library knows no such watch.
+       const bool theCopys = msg_watchHandle(watch) == nullptr && msg_watchFd(watch) == -1;
+       return watch > 0 && theCopys && copy.find<bool(int32_t)>("msg_unwatch")(watch);
+     }},
+    {"msg_watchFd",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"row"};
+       const int32_t watch =
+           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       const int fd = as<int(int32_t)>(f)(watch);
+#if defined(_WIN32)
+       const bool works = fd == -1;  // a handle there, no descriptor
+#else
+       pollfd ready{fd, POLLIN, 0};
+       const bool works = fd >= 0 && poll(&ready, 1, 0) == 1;  // "row" is queued: ready
+#endif
+       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       return works;
+     }},
+    {"msg_watchHandle",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"row"};
+       const int32_t watch =
+           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       void* handle = as<void*(int32_t)>(f)(watch);
+#if defined(_WIN32)
+       const bool works = handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+#else
+       const bool works = handle == nullptr;                   // a descriptor there, no handle
+#endif
+       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       return works;
+     }},
+    {"msg_unwatch",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"row"};
+       const int32_t watch =
+           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       return as<bool(int32_t)>(f)(watch) && !as<bool(int32_t)>(f)(watch);
+     }},
+    {"msg_waitAny",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"none", "row"};
+       return as<int32_t(const char* const*, int32_t, uint32_t)>(f)(titles, 2, 0) == 1 &&
+              copy.count() == 2;
+     }},
+    {"msg_waitTakeAnyText",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"row"};
+       char text[8] = "";
+       return as<int32_t(const char* const*, int32_t, char*, size_t, size_t*, uint32_t)>(f)(
+                  titles, 1, text, sizeof text, nullptr, 0) == 0 &&
+              std::string(text) == "text" && copy.count() == 1;
      }},
     {"msg_snapshot",
      [](LoadedCopy&, void* f) {

@@ -50,6 +50,15 @@ bool waitTakeOldestText(LockedPostbox& shared, Title title, char* buffer, size_t
 int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t count,
                     uint32_t* param1, uint32_t* param2, uint32_t* param3,
                     uint32_t timeoutMs) noexcept;
+// waitTakeAny() for text messages: the oldest text of the first listed title that has one, into
+// `buffer` as waitTakeOldestText() copies it; -1 also when the text found does not fit (it stays
+// queued, and *needed says its size) and for a null buffer with a size above 0.
+int32_t waitTakeAnyText(LockedPostbox& shared, const char* const* titles, int32_t count,
+                        char* buffer, size_t size, size_t* needed, uint32_t timeoutMs) noexcept;
+// Waits, taking nothing, until one of the titles has a message of either kind; the position of
+// the first listed that has one, or -1 as waitTakeAny().
+int32_t waitAny(LockedPostbox& shared, const char* const* titles, int32_t count,
+                uint32_t timeoutMs) noexcept;
 // delivered() that waits until it is true.
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept;
 // post() and postText() that wait while the title is at a bound that refuses posts, until a

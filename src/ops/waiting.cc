@@ -73,35 +73,99 @@ bool waitTakeOldestText(LockedPostbox& shared, Title title, char* buffer, size_t
   return waitForText(shared, title, buffer, size, needed, timeoutMs, takeOldestText);
 }
 
-int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t count,
-                    uint32_t* param1, uint32_t* param2, uint32_t* param3,
-                    uint32_t timeoutMs) noexcept {
-  if (titles == nullptr || count < 1) return -1;
-  std::vector<uint32_t> ids;
+namespace {
+
+// The identifiers of `count` titles, or nothing for a null array, a count below 1, a null title
+// or when memory ran out.
+bool identifiersOf(const char* const* titles, int32_t count, std::vector<uint32_t>* ids) noexcept {
+  if (titles == nullptr || count < 1) return false;
   try {
-    ids.reserve(static_cast<size_t>(count));
+    ids->reserve(static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
-    return -1;
+    return false;
   }
   for (int32_t i = 0; i < count; ++i) {
-    if (titles[i] == nullptr) return -1;
-    ids.push_back(makeMsgId(titles[i]));
+    if (titles[i] == nullptr) return false;
+    ids->push_back(makeMsgId(titles[i]));
   }
-  Want want{Want::Event::kPostOf, 0, Kind::kNumeric};
+  return true;
+}
+
+// Waits for a post of `kind` (or of either kind) under any of `ids` until `found(box, position)`
+// succeeds for one of them, tried in the order listed; the position, or -1.
+template <class Found>
+int32_t waitForAny(LockedPostbox& shared, const std::vector<uint32_t>& ids, Want want,
+                   uint32_t timeoutMs, Found found) noexcept {
   want.ids = ids.data();
   want.idCount = ids.size();
   int32_t chosen = -1;
   shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (takeOldest(box, Title::withId(ids[i]), param1, param2, param3)) {
-        chosen = static_cast<int32_t>(i);
-        return Attempt::kSucceeded;
-      }
+      const Attempt outcome = found(box, i);
+      if (outcome == Attempt::kRetry) continue;
+      if (outcome == Attempt::kSucceeded) chosen = static_cast<int32_t>(i);
+      return outcome;
     }
     return Attempt::kRetry;
   });
   return chosen;
+}
+
+}  // namespace
+
+int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t count,
+                    uint32_t* param1, uint32_t* param2, uint32_t* param3,
+                    uint32_t timeoutMs) noexcept {
+  std::vector<uint32_t> ids;
+  if (!identifiersOf(titles, count, &ids)) return -1;
+  return waitForAny(shared, ids, Want{Want::Event::kPostOf, 0, Kind::kNumeric}, timeoutMs,
+                    [&](Postbox& box, size_t i) {
+                      return takeOldest(box, Title::withId(ids[i]), param1, param2, param3)
+                                 ? Attempt::kSucceeded
+                                 : Attempt::kRetry;
+                    });
+}
+
+int32_t waitTakeAnyText(LockedPostbox& shared, const char* const* titles, int32_t count,
+                        char* buffer, size_t size, size_t* needed, uint32_t timeoutMs) noexcept {
+  size_t textSize = 0;  // set when a text of a title was found
+  TextReceiver receiver(buffer, size, &textSize);
+  std::vector<uint32_t> ids;
+  if (!receiver.usable() || !identifiersOf(titles, count, &ids)) return -1;
+  const int32_t chosen = waitForAny(shared, ids, Want{Want::Event::kPostOf, 0, Kind::kText},
+                                    timeoutMs, [&](Postbox& box, size_t i) {
+                                      textSize = 0;
+                                      if (takeOldestText(box, Title::withId(ids[i]), receiver)) {
+                                        if (needed != nullptr) *needed = textSize;
+                                        return Attempt::kSucceeded;
+                                      }
+                                      if (textSize == 0) return Attempt::kRetry;
+                                      // A text that does not fit will not fit later either: the
+                                      // caller needs a larger buffer.
+                                      if (needed != nullptr) *needed = textSize;
+                                      return Attempt::kFailed;
+                                    });
+  receiver.deliver();  // unlocked
+  return chosen;
+}
+
+int32_t waitAny(LockedPostbox& shared, const char* const* titles, int32_t count,
+                uint32_t timeoutMs) noexcept {
+  std::vector<uint32_t> ids;
+  if (!identifiersOf(titles, count, &ids)) return -1;
+  Want want{Want::Event::kPostOf, 0, Kind::kNumeric};
+  want.eitherKind = true;
+  return waitForAny(shared, ids, want, timeoutMs, [&](Postbox& box, size_t i) {
+    return box.queue.holds(ids[i]) ? Attempt::kSucceeded : Attempt::kRetry;
+  });
+}
+
+bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept {
+  const Want want{Want::Event::kRemovalOf, id};
+  return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+    return delivered(box, id) ? Attempt::kSucceeded : Attempt::kRetry;
+  });
 }
 
 namespace {
@@ -136,13 +200,6 @@ uint32_t waitPostText(LockedPostbox& shared, Title title, SlotText&& text, uint3
                       Dropped* dropped) noexcept {
   return waitForRoom(shared, title, timeoutMs, [&](Postbox& box) {
     return postText(box, title, std::move(text), nullptr, dropped);
-  });
-}
-
-bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept {
-  const Want want{Want::Event::kRemovalOf, id};
-  return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
-    return delivered(box, id) ? Attempt::kSucceeded : Attempt::kRetry;
   });
 }
 

@@ -40,6 +40,16 @@ void waitOnWord(const std::atomic<uint32_t>& word, uint32_t expected,
                 std::chrono::nanoseconds timeout) noexcept;
 void wakeOneOnWord(const void* address) noexcept;
 
+// A signal an event loop can wait on: on POSIX a file descriptor (an eventfd on Linux) that is
+// readable while the signal is set, on Windows a manual-reset event. makeLoopSignal() returns -1
+// when the system refuses one. Setting a set signal, or clearing a clear one, is not asked for.
+intptr_t makeLoopSignal() noexcept;
+void setLoopSignal(intptr_t signal, bool ready) noexcept;
+void closeLoopSignal(intptr_t signal) noexcept;
+// The descriptor and the handle of a signal; -1 and null where they do not apply.
+int loopSignalFd(intptr_t signal) noexcept;
+void* loopSignalHandle(intptr_t signal) noexcept;
+
 }  // namespace platform
 }  // namespace postbox::internal
 

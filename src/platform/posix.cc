@@ -1,11 +1,13 @@
 // POSIX: load hooks from the toolchain's constructor and destructor sections, fork hooks through
 // pthread_atfork; the timeout report on standard error and, when there is one, the controlling
-// terminal; pages from anonymous mappings; sleeping on a word through Linux's futex.
+// terminal; pages from anonymous mappings; sleeping on a word through Linux's futex; eventfds for
+// event loops.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -76,6 +78,26 @@ void waitOnWord(const std::atomic<uint32_t>& word, uint32_t expected,
 void wakeOneOnWord(const void* address) noexcept {
   syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
+
+intptr_t makeLoopSignal() noexcept {
+  // Non-blocking: clearing a signal that another thread's read already cleared must not wait.
+  return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void setLoopSignal(intptr_t signal, bool ready) noexcept {
+  const int fd = static_cast<int>(signal);
+  uint64_t value = 1;
+  // The counter is at most 1: a set signal is set only once, so the write never blocks; a read
+  // brings it back to 0.
+  const ssize_t done = ready ? write(fd, &value, sizeof value) : read(fd, &value, sizeof value);
+  (void)done;
+}
+
+void closeLoopSignal(intptr_t signal) noexcept { close(static_cast<int>(signal)); }
+
+int loopSignalFd(intptr_t signal) noexcept { return static_cast<int>(signal); }
+
+void* loopSignalHandle(intptr_t) noexcept { return nullptr; }
 
 }  // namespace postbox::internal::platform
 

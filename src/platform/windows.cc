@@ -1,6 +1,7 @@
 // Windows: the C++ runtime's construction and destruction of a static object are the load and
 // unload hooks, so the DLL entry point has nothing to do; the timeout report is a message box;
-// pages from VirtualAlloc; sleeping on a word through WaitOnAddress.
+// pages from VirtualAlloc; sleeping on a word through WaitOnAddress; manual-reset events for
+// event loops.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -53,6 +54,26 @@ void waitOnWord(const std::atomic<uint32_t>& word, uint32_t expected,
 void wakeOneOnWord(const void* address) noexcept {
   WakeByAddressSingle(const_cast<void*>(address));
 }
+
+intptr_t makeLoopSignal() noexcept {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // manual reset, clear
+  return event == nullptr ? -1 : reinterpret_cast<intptr_t>(event);
+}
+
+void setLoopSignal(intptr_t signal, bool ready) noexcept {
+  HANDLE event = reinterpret_cast<HANDLE>(signal);
+  if (ready) {
+    SetEvent(event);
+  } else {
+    ResetEvent(event);
+  }
+}
+
+void closeLoopSignal(intptr_t signal) noexcept { CloseHandle(reinterpret_cast<HANDLE>(signal)); }
+
+int loopSignalFd(intptr_t) noexcept { return -1; }
+
+void* loopSignalHandle(intptr_t signal) noexcept { return reinterpret_cast<void*>(signal); }
 
 }  // namespace postbox::internal::platform
 

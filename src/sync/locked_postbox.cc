@@ -1,6 +1,7 @@
 #include "sync/locked_postbox.h"
 
 #include <cstdint>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -92,11 +93,20 @@ void LockedPostbox::noteAwaited() noexcept {
   awaitedPosts_[0] = awaitedPosts_[1] = awaitedRemovals_ = awaitedRoom_ = 0;
   for (const Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
-    uint64_t& awaited = want.event == Want::Event::kPostOf
-                            ? awaitedPosts_[static_cast<int>(want.kind)]
-                        : want.event == Want::Event::kRemovalOf ? awaitedRemovals_
-                                                                : awaitedRoom_;
-    for (const uint32_t id : want) awaited |= bitOf(id);
+    uint64_t bits = 0;
+    for (const uint32_t id : want) bits |= bitOf(id);
+    switch (want.event) {
+      case Want::Event::kPostOf:
+        if (want.wantsKind(Kind::kNumeric)) awaitedPosts_[static_cast<int>(Kind::kNumeric)] |= bits;
+        if (want.wantsKind(Kind::kText)) awaitedPosts_[static_cast<int>(Kind::kText)] |= bits;
+        break;
+      case Want::Event::kRemovalOf:
+        awaitedRemovals_ |= bits;
+        break;
+      case Want::Event::kRoomIn:
+        awaitedRoom_ |= bits;
+        break;
+    }
   }
 }
 
@@ -130,7 +140,7 @@ void LockedPostbox::chooseForPost(uint32_t id, Kind kind) noexcept {
   }
   for (Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
-    if (want.event == Want::Event::kPostOf && want.kind == kind && want.names(id)) {
+    if (want.event == Want::Event::kPostOf && want.wantsKind(kind) && want.names(id)) {
       sleeper->chosenForPost = true;
       sleeper->chosenId = id;
       sleeper->chosenKind = kind;
@@ -180,8 +190,84 @@ void LockedPostbox::passOnWakeUp(Sleeper& sleeper) noexcept {
   }
 }
 
+LockedPostbox::~LockedPostbox() {
+  for (std::unique_ptr<LoopWatch>& watch : loopWatches_) {
+    if (watch != nullptr) platform::closeLoopSignal(watch->signal);
+  }
+}
+
+int32_t LockedPostbox::startLoopWatch(std::vector<uint32_t> ids, intptr_t signal) noexcept {
+  ReadGuard guard(*this);
+  if (loopWatches_.size() >= static_cast<size_t>(INT32_MAX)) return 0;
+  try {
+    loopWatches_.push_back(std::make_unique<LoopWatch>(LoopWatch{std::move(ids), signal}));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  // The log may hold older calls' changes, which nobody read while nobody waited or watched.
+  if (sleepers_ == nullptr && watches_ == nullptr && liveLoopWatches_ == 0) {
+    box_.queue.forgetChanges();
+  }
+  if (liveLoopWatches_++ == 0) loopSwitchesSeen_ = box_.switches;
+  LoopWatch& watch = *loopWatches_.back();
+  watch.ready = loopWatchReady(watch);
+  if (watch.ready) platform::setLoopSignal(watch.signal, true);
+  return static_cast<int32_t>(loopWatches_.size());
+}
+
+bool LockedPostbox::endLoopWatch(int32_t number) noexcept {
+  std::unique_ptr<LoopWatch> ended;
+  {
+    ReadGuard guard(*this);
+    if (number < 1 || static_cast<size_t>(number) > loopWatches_.size()) return false;
+    ended = std::move(loopWatches_[static_cast<size_t>(number) - 1]);
+    if (ended == nullptr) return false;
+    --liveLoopWatches_;
+  }
+  platform::closeLoopSignal(ended->signal);
+  return true;
+}
+
+intptr_t LockedPostbox::loopSignalOf(int32_t number) noexcept {
+  ReadGuard guard(*this);
+  if (number < 1 || static_cast<size_t>(number) > loopWatches_.size()) return -1;
+  const std::unique_ptr<LoopWatch>& watch = loopWatches_[static_cast<size_t>(number) - 1];
+  return watch == nullptr ? -1 : watch->signal;
+}
+
+bool LockedPostbox::loopWatchReady(const LoopWatch& watch) const noexcept {
+  if (box_.switches.shutDown()) return true;  // so that a loop wakes and sees its takes fail
+  if (box_.switches.takesBlocked()) return false;
+  for (const uint32_t id : watch.ids) {
+    if (box_.queue.holds(id)) return true;
+  }
+  return false;
+}
+
+void LockedPostbox::updateLoopWatches(const ChangeLog& log) noexcept {
+  const bool switchesChanged = loopSwitchesSeen_.shutDown() != box_.switches.shutDown() ||
+                               loopSwitchesSeen_.takesBlocked() != box_.switches.takesBlocked();
+  loopSwitchesSeen_ = box_.switches;
+  if (!switchesChanged && !log.cleared && !log.posted && !log.removed) return;
+  for (std::unique_ptr<LoopWatch>& watch : loopWatches_) {
+    if (watch == nullptr) continue;
+    const bool concerned =
+        switchesChanged || log.cleared ||
+        std::any_of(watch->ids.begin(), watch->ids.end(), [&](uint32_t id) {
+          return (log.posted && log.postedId == id) || (log.removed && log.removedId == id);
+        });
+    if (!concerned) continue;
+    const bool ready = loopWatchReady(*watch);
+    if (ready != watch->ready) {
+      watch->ready = ready;
+      platform::setLoopSignal(watch->signal, ready);
+    }
+  }
+}
+
 void LockedPostbox::noteChanges() noexcept {
   const ChangeLog& log = box_.queue.changes();
+  if (liveLoopWatches_ != 0) updateLoopWatches(log);
   for (Watch* watch = watches_; watch != nullptr; watch = watch->next_) {
     if (log.cleared || (log.posted && log.postedId == watch->id_) ||
         (log.removed && log.removedId == watch->id_)) {

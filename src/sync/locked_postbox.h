@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "platform/platform.h"
 #include "store/queue.h"
 #include "sync/lock.h"
 #include "sync/thread_annotations.h"
@@ -20,6 +23,10 @@ class LockedPostbox {
 
   // A postbox whose pages come from `pages`.
   explicit LockedPostbox(const PageMemory& pages = heapPages()) : pages_(pages), box_(pages) {}
+  // Closes the signals of the watches left.
+  ~LockedPostbox();
+  LockedPostbox(const LockedPostbox&) = delete;
+  LockedPostbox& operator=(const LockedPostbox&) = delete;
 
   // What one attempt of a waiting operation found.
   enum class Attempt { kSucceeded, kFailed, kRetry };
@@ -33,12 +40,14 @@ class LockedPostbox {
     Event event;
     uint32_t id;
     Kind kind = Kind::kNumeric;
+    bool eitherKind = false;  // a post of either kind will do
     const uint32_t* ids = nullptr;
     size_t idCount = 0;
 
     // The identifiers waited for: those in `ids`, or `id` alone.
     const uint32_t* begin() const noexcept { return ids != nullptr ? ids : &id; }
     const uint32_t* end() const noexcept { return ids != nullptr ? ids + idCount : &id + 1; }
+    bool wantsKind(Kind posted) const noexcept { return eitherKind || kind == posted; }
     bool names(uint32_t identifier) const noexcept {
       return std::find(begin(), end(), identifier) != end();
     }
@@ -135,6 +144,19 @@ class LockedPostbox {
     Watch* next_ = nullptr;  // in the owner's list of watches
   };
 
+  // ---- Watches for event loops ----
+  // A watch over some identifiers owns a signal (platform::makeLoopSignal) that is set exactly
+  // while a message of one of them is queued and takes are not blocked, and after shutdown. The
+  // holder of the lock sets or clears it when a call changes that, once per change of state.
+
+  // Takes `signal` as a new watch over `ids`; returns its number (> 0), or 0 when memory ran out
+  // (and then the caller still owns the signal).
+  int32_t startLoopWatch(std::vector<uint32_t> ids, intptr_t signal) noexcept EXCLUDES(lock_);
+  // Ends watch `number` and closes its signal; false for an unknown watch.
+  bool endLoopWatch(int32_t number) noexcept EXCLUDES(lock_);
+  // The signal of watch `number`, or -1.
+  intptr_t loopSignalOf(int32_t number) noexcept EXCLUDES(lock_);
+
   // How many threads are asleep in runUntil().
   int waiting() EXCLUDES(lock_) {
     ReadGuard guard(*this);
@@ -147,6 +169,12 @@ class LockedPostbox {
   void holdForFork() noexcept ACQUIRE(lock_) { lock_.holdForFork(); }
   void releaseAfterFork() noexcept RELEASE(lock_) { lock_.releaseAfterFork(); }
   void resetInChild() noexcept RELEASE(lock_) {
+    // The child's copies of the watches' descriptors are its own to close; the parent keeps its.
+    for (std::unique_ptr<LoopWatch>& watch : loopWatches_) {
+      if (watch != nullptr) platform::closeLoopSignal(watch->signal);
+    }
+    loopWatches_.clear();
+    liveLoopWatches_ = 0;
     sleepers_ = lastSleeper_ = nullptr;
     toWake_ = nullptr;
     onTheirWay_ = nullptr;
@@ -227,7 +255,7 @@ class LockedPostbox {
   // Brings the watches up to date and decides which sleepers the call's change may concern, then
   // releases the lock and signals them. Without sleepers and watches that costs two tests.
   void finishChange() noexcept RELEASE(lock_) {
-    if (sleepers_ != nullptr || watches_ != nullptr) noteChanges();
+    if (sleepers_ != nullptr || watches_ != nullptr || liveLoopWatches_ != 0) noteChanges();
     Sleeper* wake = toWake_;
     toWake_ = nullptr;
     const bool makePageAhead = box_.queue.claimPageAhead();
@@ -275,6 +303,15 @@ class LockedPostbox {
   // Signals each sleeper in the chain, with the lock released.
   static void signal(Sleeper* chain) noexcept;
   void startWatching(Watch& watch) noexcept REQUIRES(lock_);
+  struct LoopWatch {
+    std::vector<uint32_t> ids;
+    intptr_t signal;
+    bool ready = false;
+  };
+  // Whether the watch's signal should be set now.
+  bool loopWatchReady(const LoopWatch& watch) const noexcept REQUIRES(lock_);
+  // Sets or clears the signals of the watches that the logged changes concern.
+  void updateLoopWatches(const ChangeLog& log) noexcept REQUIRES(lock_);
   void stopWatching(Watch& watch) noexcept REQUIRES(lock_);
 
   const PageMemory& pages_;
@@ -286,6 +323,11 @@ class LockedPostbox {
   Sleeper* toWake_ GUARDED_BY(lock_) = nullptr;
   Sleeper* onTheirWay_ GUARDED_BY(lock_) = nullptr;
   Watch* watches_ GUARDED_BY(lock_) = nullptr;
+  // Watch n is loopWatches_[n - 1], null once ended; numbers are not used again.
+  std::vector<std::unique_ptr<LoopWatch>> loopWatches_ GUARDED_BY(lock_);
+  int32_t liveLoopWatches_ GUARDED_BY(lock_) = 0;
+  // The switches as the watches last saw them.
+  Switches loopSwitchesSeen_ GUARDED_BY(lock_);
   int sleeping_ GUARDED_BY(lock_) = 0;
   uint64_t wakeUpsSent_ GUARDED_BY(lock_) = 0;
   // The bits of the identifiers that sleepers wait for, by what they wait for: a change whose

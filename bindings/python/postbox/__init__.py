@@ -27,7 +27,7 @@ import os
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Tuple, Union
 
-__version__ = "1.2.0"  # the library's version, as include/postbox.h gives it
+__version__ = "1.3.0"  # the library's version, as include/postbox.h gives it
 
 Text = Union[str, bytes]
 Numbers = Tuple[int, int, int]

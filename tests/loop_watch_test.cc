@@ -1,0 +1,149 @@
+// Watches for event loops: a watch's descriptor is readable exactly while one of its titles has a
+// message queued and takes are not blocked, and after shutdown; waitAny and waitTakeAnyText.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ops/locking_operations.h"
+#include "queue_fixture.h"
+
+namespace postbox::internal {
+namespace {
+
+class LoopWatchTest : public ::testing::Test {
+ protected:
+  // A watch over `titles`, and its descriptor.
+  int watch(std::vector<std::string> titles) {
+    std::vector<uint32_t> ids;
+    for (const std::string& title : titles) ids.push_back(makeMsgId(title.c_str()));
+    const intptr_t signal = platform::makeLoopSignal();
+    EXPECT_NE(signal, -1);
+    const int32_t number = shared.startLoopWatch(std::move(ids), signal);
+    EXPECT_GT(number, 0);
+    numbers.push_back(number);
+    return platform::loopSignalFd(shared.loopSignalOf(number));
+  }
+  static bool ready(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    return poll(&watched, 1, 0) == 1;
+  }
+  template <class Operation>
+  void run(Operation operation) {
+    shared.run([&](Postbox& box) {
+      operation(box);
+      return true;
+    });
+  }
+
+  LockedPostbox shared;
+  std::vector<int32_t> numbers;
+};
+
+TEST_F(LoopWatchTest, ReadyExactlyWhileATitleHasAMessage) {
+  const int fd = watch({"a", "b"});
+  EXPECT_FALSE(ready(fd));
+  run([](Postbox& box) { post(box, "other", 0, 0, 0); });
+  EXPECT_FALSE(ready(fd));
+  run([](Postbox& box) { post(box, "a", 0, 0, 0); });
+  EXPECT_TRUE(ready(fd));
+  run([](Postbox& box) { post(box, "A", 0, 0, 0); });  // the same identifier
+  run([](Postbox& box) { take(box, "a", nullptr, nullptr, nullptr); });
+  EXPECT_TRUE(ready(fd));  // one is left
+  run([](Postbox& box) { take(box, "a", nullptr, nullptr, nullptr); });
+  EXPECT_FALSE(ready(fd));
+  run([](Postbox& box) { postText(box, "b", "text"); });
+  EXPECT_TRUE(ready(fd));
+  run([](Postbox& box) { clear(box); });
+  EXPECT_FALSE(ready(fd));
+}
+
+TEST_F(LoopWatchTest, TwoWatchesOfOneTitleAndAWatchMadeWhileItHasMessages) {
+  run([](Postbox& box) { post(box, "a", 0, 0, 0); });
+  const int first = watch({"a"});
+  const int second = watch({"a"});
+  EXPECT_TRUE(ready(first));
+  EXPECT_TRUE(ready(second));
+  run([](Postbox& box) { fasttake(box, "a", nullptr, nullptr, nullptr); });
+  EXPECT_FALSE(ready(first));
+  EXPECT_FALSE(ready(second));
+}
+
+TEST_F(LoopWatchTest, NotReadyWhileTakesAreBlockedAndReadyAfterShutdown) {
+  const int fd = watch({"a"});
+  run([](Postbox& box) { post(box, "a", 0, 0, 0); });
+  run([](Postbox& box) { blockTakes(box); });
+  EXPECT_FALSE(ready(fd));
+  run([](Postbox& box) { unblockTakes(box); });
+  EXPECT_TRUE(ready(fd));
+  run([](Postbox& box) { clear(box); });
+  run([](Postbox& box) { shutdown(box); });
+  EXPECT_TRUE(ready(fd));  // empty, but a loop must wake and see its takes fail
+}
+
+TEST_F(LoopWatchTest, DropsOfABoundedTitleKeepItReady) {
+  const int fd = watch({"a"});
+  run([](Postbox& box) {
+    setLimit(box, "a", 1, WhenFull::kDropOldest);
+    post(box, "a", 1, 0, 0);
+  });
+  run([](Postbox& box) { post(box, "a", 2, 0, 0); });  // drops the first
+  EXPECT_TRUE(ready(fd));
+  run([](Postbox& box) { takeOldest(box, "a", nullptr, nullptr, nullptr); });
+  EXPECT_FALSE(ready(fd));
+}
+
+TEST_F(LoopWatchTest, EndingAWatchClosesItsDescriptor) {
+  const int fd = watch({"a"});
+  const int32_t number = numbers.back();
+  EXPECT_TRUE(shared.endLoopWatch(number));
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE(shared.endLoopWatch(number));
+  EXPECT_EQ(shared.loopSignalOf(number), -1);
+  EXPECT_FALSE(shared.endLoopWatch(0));
+}
+
+TEST(WaitAny, ReturnsTheFirstListedTitleWithAMessageAndTakesNothing) {
+  LockedPostbox shared;
+  const char* const titles[] = {"a", "b"};
+  EXPECT_EQ(waitAny(shared, titles, 2, 0), -1);
+  shared.run([](Postbox& box) { return postText(box, "b", "text"); });
+  EXPECT_EQ(waitAny(shared, titles, 2, 0), 1);
+  int32_t woken = -2;
+  shared.run([](Postbox& box) { return clear(box), true; });
+  std::thread waiter([&] { woken = waitAny(shared, titles, 2, 60000); });
+  for (int look = 0; look < 1000000 && shared.waiting() != 1; ++look) std::this_thread::yield();
+  shared.run([](Postbox& box) { return post(box, "a", 0, 0, 0); });
+  waiter.join();
+  EXPECT_EQ(woken, 0);
+  EXPECT_EQ(shared.run([](Postbox& box) { return countOf(box, "a"); }), 1);
+  shared.run([](Postbox& box) { return shutdown(box), true; });
+  EXPECT_EQ(waitAny(shared, titles, 2, 60000), -1);  // at once
+}
+
+TEST(WaitTakeAnyText, TakesTheOldestTextOfTheFirstListedTitleThatHasOne) {
+  LockedPostbox shared;
+  const char* const titles[] = {"a", "b"};
+  shared.run([](Postbox& box) {
+    post(box, "a", 0, 0, 0);  // numeric: not for a text take
+    postText(box, "b", "older");
+    postText(box, "b", "newer");
+    return true;
+  });
+  char buffer[16];
+  size_t needed = 0;
+  EXPECT_EQ(waitTakeAnyText(shared, titles, 2, buffer, sizeof buffer, &needed, 0), 1);
+  EXPECT_STREQ(buffer, "older");
+  EXPECT_EQ(needed, 6u);
+  char small[2];
+  EXPECT_EQ(waitTakeAnyText(shared, titles, 2, small, sizeof small, &needed, 0), -1);
+  EXPECT_EQ(needed, 6u);  // "newer" stays queued
+  EXPECT_EQ(shared.run([](Postbox& box) { return countOf(box, "b"); }), 1);
+  EXPECT_EQ(waitTakeAnyText(shared, titles, 2, nullptr, 8, nullptr, 0), -1);
+}
+
+}  // namespace
+}  // namespace postbox::internal
