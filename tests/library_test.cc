@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -450,6 +451,31 @@ TEST(Library, ForkedChildrenGetAWorkingQueue) {
   EXPECT_EQ(failed, 0);
 }
 
+// A child forked while the parent watches has no watches (the descriptors it inherited are closed
+// in it) and can make its own; the parent's watch goes on working.
+TEST(Library, AForkedChildHasNoWatches) {
+  const char* const titles[] = {"watched"};
+  const int32_t watch = msg_watch(titles, 1);
+  ASSERT_GT(watch, 0);
+  const int fd = msg_watchFd(watch);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool none = msg_watchFd(watch) == -1 && !msg_unwatch(watch) && fcntl(fd, F_GETFD) == -1;
+    const int32_t own = msg_watch(titles, 1);
+    _exit(none && own > 0 && msg_unwatch(own) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  msg_post("watched", 1, 0, 0);
+  pollfd ready{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 1);
+  EXPECT_TRUE(msg_unwatch(watch));
+  msg_clear();
+}
+
 #if defined(__linux__)
 // The process's resident set, in bytes (Linux's /proc).
 long residentBytes() {
@@ -581,6 +607,26 @@ TEST(LoadedLibrary, ManyLoadUnloadCyclesStartEmptyAndLeakNothing) {
     }
   }
 }
+
+#if defined(__linux__)
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Unloading the library closes the descriptors of the watches a host left open.
+TEST(LoadedLibrary, UnloadClosesTheDescriptorsOfWatchesLeftOpen) {
+  LoadedCopy copy("postbox-watches");
+  const size_t before = openDescriptors();
+  const char* const titles[] = {"a", "b"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GT(copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 2), 0);
+  }
+  EXPECT_EQ(openDescriptors(), before + 3);
+  copy.unload();
+  EXPECT_EQ(openDescriptors(), before);
+}
+#endif
 
 TEST(LoadedLibrary, CopiesHaveQueuesOfTheirOwn) {
   LoadedCopy first("postbox-first");
