@@ -276,19 +276,60 @@ std::optional<std::string> waitText(std::string_view title, uint32_t timeoutMs, 
 
 namespace detail {
 
-inline std::optional<std::pair<size_t, Numbers>> waitAny(
-    std::initializer_list<std::string_view> titles, uint32_t timeoutMs) {
-  std::vector<std::string> names(titles.begin(), titles.end());
+// The titles as C strings, or nothing when one has a NUL inside. `names` keeps them.
+inline std::optional<std::vector<const char*>> cTitles(
+    std::initializer_list<std::string_view> titles, std::vector<std::string>& names) {
+  names.assign(titles.begin(), titles.end());
   std::vector<const char*> pointers;
   for (const std::string& name : names) {
     if (name.find('\0') != std::string::npos) return std::nullopt;
     pointers.push_back(name.c_str());
   }
+  return pointers;
+}
+
+inline std::optional<std::pair<size_t, Numbers>> waitAny(
+    std::initializer_list<std::string_view> titles, uint32_t timeoutMs) {
+  std::vector<std::string> names;
+  const std::optional<std::vector<const char*>> pointers = cTitles(titles, names);
+  if (!pointers) return std::nullopt;
   Numbers n{0, 0, 0};
-  const int32_t which = msg_waitTakeAny(pointers.data(), static_cast<int32_t>(pointers.size()),
+  const int32_t which = msg_waitTakeAny(pointers->data(), static_cast<int32_t>(pointers->size()),
                                         &n.param1, &n.param2, &n.param3, timeoutMs);
   if (which < 0) return std::nullopt;
   return std::make_pair(static_cast<size_t>(which), n);
+}
+
+inline std::optional<size_t> waitAnyMessage(std::initializer_list<std::string_view> titles,
+                                            uint32_t timeoutMs) {
+  std::vector<std::string> names;
+  const std::optional<std::vector<const char*>> pointers = cTitles(titles, names);
+  if (!pointers) return std::nullopt;
+  const int32_t which =
+      msg_waitAny(pointers->data(), static_cast<int32_t>(pointers->size()), timeoutMs);
+  if (which < 0) return std::nullopt;
+  return static_cast<size_t>(which);
+}
+
+// msg_waitTakeAnyText with a buffer that grows to the text found (the take is tried again).
+inline std::optional<std::pair<size_t, std::string>> waitAnyText(
+    std::initializer_list<std::string_view> titles, uint32_t timeoutMs) {
+  std::vector<std::string> names;
+  const std::optional<std::vector<const char*>> pointers = cTitles(titles, names);
+  if (!pointers) return std::nullopt;
+  std::string buffer(256, '\0');
+  for (;;) {
+    size_t needed = 0;
+    const int32_t which =
+        msg_waitTakeAnyText(pointers->data(), static_cast<int32_t>(pointers->size()), &buffer[0],
+                            buffer.size(), &needed, timeoutMs);
+    if (which >= 0) {
+      buffer.resize(needed - 1);
+      return std::make_pair(static_cast<size_t>(which), buffer);
+    }
+    if (needed <= buffer.size()) return std::nullopt;
+    buffer.resize(needed);
+  }
 }
 
 }  // namespace detail
@@ -304,6 +345,61 @@ inline std::optional<std::pair<size_t, Numbers>> waitAny(
     std::initializer_list<std::string_view> titles) {
   return detail::waitAny(titles, MSG_WAIT_FOREVER);
 }
+
+// Waits, taking nothing, until one of `titles` has a message of either kind: the position of the
+// first listed that has one; nothing at the deadline, after shutdown, for no titles or a title
+// with a NUL inside.
+[[nodiscard]] inline std::optional<size_t> waitAny(std::initializer_list<std::string_view> titles,
+                                                   std::chrono::milliseconds timeout) {
+  return detail::waitAnyMessage(titles, detail::milliseconds(timeout));
+}
+[[nodiscard]] inline std::optional<size_t> waitAny(std::initializer_list<std::string_view> titles) {
+  return detail::waitAnyMessage(titles, MSG_WAIT_FOREVER);
+}
+// waitTakeAny for texts: the position and the oldest text of the first listed title that has one.
+[[nodiscard]] inline std::optional<std::pair<size_t, std::string>> waitTakeAnyText(
+    std::initializer_list<std::string_view> titles, std::chrono::milliseconds timeout) {
+  return detail::waitAnyText(titles, detail::milliseconds(timeout));
+}
+[[nodiscard]] inline std::optional<std::pair<size_t, std::string>> waitTakeAnyText(
+    std::initializer_list<std::string_view> titles) {
+  return detail::waitAnyText(titles, MSG_WAIT_FOREVER);
+}
+
+// ---- Event loops ----
+
+// A watch over titles for an event loop (msg_watch): its fd() (POSIX) or handle() (Windows) is
+// ready while one of the titles has a message and takes are not blocked, and after shutdown.
+// Unwatches when it goes; moves, does not copy. A watch that failed is false.
+class Watch {
+ public:
+  explicit Watch(std::initializer_list<std::string_view> titles) {
+    std::vector<std::string> names;
+    const std::optional<std::vector<const char*>> pointers = detail::cTitles(titles, names);
+    if (pointers) number_ = msg_watch(pointers->data(), static_cast<int32_t>(pointers->size()));
+  }
+  ~Watch() {
+    if (number_ > 0) msg_unwatch(number_);
+  }
+  Watch(Watch&& other) noexcept : number_(std::exchange(other.number_, -1)) {}
+  Watch& operator=(Watch&& other) noexcept {
+    if (this != &other) {
+      if (number_ > 0) msg_unwatch(number_);
+      number_ = std::exchange(other.number_, -1);
+    }
+    return *this;
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  explicit operator bool() const noexcept { return number_ > 0; }
+  [[nodiscard]] int32_t number() const noexcept { return number_; }
+  [[nodiscard]] int fd() const noexcept { return msg_watchFd(number_); }
+  [[nodiscard]] void* handle() const noexcept { return msg_watchHandle(number_); }
+
+ private:
+  int32_t number_ = -1;
+};
 
 // ---- Delivery ----
 
@@ -330,8 +426,8 @@ inline bool setLimit(std::string_view title, int32_t maxMessages,
 }
 // Posts that wait while the title is at a bound that refuses posts: the identifier, or 0 at the
 // deadline (or at once after shutdown while the title is full). Without a timeout: no deadline.
-inline uint32_t waitPost(std::string_view title, uint32_t param1, uint32_t param2,
-                         uint32_t param3, std::chrono::milliseconds timeout) {
+inline uint32_t waitPost(std::string_view title, uint32_t param1, uint32_t param2, uint32_t param3,
+                         std::chrono::milliseconds timeout) {
   const detail::CString name(title);
   return name ? msg_waitPost(name.c_str(), param1, param2, param3, detail::milliseconds(timeout))
               : 0;

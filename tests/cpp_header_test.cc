@@ -164,6 +164,36 @@ TEST_F(CppHeader, ReportsTakeCapturelessLambdas) {
   postbox::setTimeoutReport(nullptr);
 }
 
+TEST_F(CppHeader, AWatchFollowsItsTitlesAndTheWaitsOverSeveralTitlesTakeWhatTheyShould) {
+  {
+    postbox::Watch watch({"event", "other"});
+    ASSERT_TRUE(watch);
+#if defined(_WIN32)
+    EXPECT_NE(watch.handle(), nullptr);
+#else
+    EXPECT_GE(watch.fd(), 0);
+#endif
+    postbox::Watch moved = std::move(watch);
+    EXPECT_FALSE(watch);  // NOLINT: the moved-from watch is empty
+    EXPECT_TRUE(moved);
+    const int32_t number = moved.number();
+    postbox::Watch other({"event"});
+    other = std::move(moved);
+    EXPECT_EQ(other.number(), number);
+  }
+  EXPECT_EQ(msg_watchFd(1), -1);  // every watch made here has ended
+  EXPECT_FALSE(postbox::Watch({std::string_view("ev\0ent", 6)}));
+  const std::string longText =
+      "longer than the first buffer the header tries: " + std::string(300, 'x');
+  postbox::postText("second", longText);
+  EXPECT_EQ(postbox::waitAny({"first", "second"}, 0ms), std::optional<size_t>(1));
+  const auto taken = postbox::waitTakeAnyText({"first", "second"});
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->first, 1u);
+  EXPECT_EQ(taken->second, longText);
+  EXPECT_FALSE(postbox::waitAny({"first", "second"}, 1ms));
+}
+
 std::vector<uint32_t>& drops() {
   static std::vector<uint32_t> seen;
   return seen;
