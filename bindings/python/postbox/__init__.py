@@ -123,6 +123,13 @@ _SIGNATURES = {
     "msg_countOf": (ctypes.c_int32, [ctypes.c_char_p]),
     "msg_titleStatus": (ctypes.c_bool, [ctypes.c_char_p, ctypes.POINTER(_TitleStatus)]),
     "msg_setDropReport": (None, [_DROP]),
+    "msg_watch": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32]),
+    "msg_watchFd": (ctypes.c_int, [ctypes.c_int32]),
+    "msg_watchHandle": (ctypes.c_void_p, [ctypes.c_int32]),
+    "msg_unwatch": (ctypes.c_bool, [ctypes.c_int32]),
+    "msg_waitAny": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32, _c_u32]),
+    "msg_waitTakeAnyText": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32,
+                                             ctypes.c_char_p, _size, _psize, _c_u32]),
 }
 
 
@@ -369,6 +376,51 @@ class Postbox:
         which = self._lib.msg_waitTakeAny(array, len(encoded), *[ctypes.byref(p) for p in params],
                                           _milliseconds(timeout))
         return None if which < 0 else (which, (params[0].value, params[1].value, params[2].value))
+
+    def wait_any(self, titles: Iterable[Text], timeout: Optional[float] = None) -> Optional[int]:
+        """Waits, taking nothing, until one of the titles has a message of either kind: the
+        position of the first listed that has one; None at the deadline or after shutdown."""
+        encoded = [_bytes(t) for t in titles]
+        array = (ctypes.c_char_p * len(encoded))(*encoded)
+        which = self._lib.msg_waitAny(array, len(encoded), _milliseconds(timeout))
+        return None if which < 0 else which
+
+    def wait_take_any_text(self, titles: Iterable[Text], timeout: Optional[float] = None,
+                           as_bytes: bool = False) -> Optional[Tuple[int, Text]]:
+        """wait_take_any() for texts: (position, the oldest text of the first listed title that
+        has one); None at the deadline or after shutdown."""
+        encoded = [_bytes(t) for t in titles]
+        array = (ctypes.c_char_p * len(encoded))(*encoded)
+        size = 256
+        while True:
+            buffer = ctypes.create_string_buffer(size)
+            needed = _size(0)
+            which = self._lib.msg_waitTakeAnyText(array, len(encoded), buffer, size,
+                                                  ctypes.byref(needed), _milliseconds(timeout))
+            if which >= 0:
+                text = buffer.raw[:needed.value - 1]
+                return which, (text if as_bytes else text.decode("utf-8", "replace"))
+            if needed.value <= size:
+                return None
+            size = needed.value  # a text too long for the buffer stays queued: again, larger
+
+    # ---- event loops ----
+
+    def watch(self, titles: Iterable[Text]) -> int:
+        """A watch over the titles (see watch_fd); its number, or -1 when the system refused a
+        descriptor. End it with unwatch()."""
+        encoded = [_bytes(t) for t in titles]
+        array = (ctypes.c_char_p * len(encoded))(*encoded)
+        return self._lib.msg_watch(array, len(encoded))
+
+    def watch_fd(self, watch: int) -> int:
+        """The watch's file descriptor: readable while one of its titles has a message and takes
+        are not blocked, and after shutdown. The library owns it: never read or close it."""
+        return self._lib.msg_watchFd(watch)
+
+    def unwatch(self, watch: int) -> bool:
+        """Ends the watch and closes its descriptor."""
+        return self._lib.msg_unwatch(watch)
 
     def wait_delivered(self, message_id: int, timeout: Optional[float] = None) -> bool:
         """True as soon as no message with the identifier is queued; False at the deadline."""

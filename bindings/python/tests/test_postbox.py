@@ -264,3 +264,52 @@ def test_bounded_titles_refuse_drop_and_wait(box):
         box.set_limit("bounded", 1, "drop_newest")
     assert not box.set_limit("bounded", -1)
     assert box.set_limit("bounded", 0)
+
+
+def test_watch_and_waits_over_several_titles(box):
+    watch = box.watch(["event", "other"])
+    assert watch > 0 and box.watch_fd(watch) >= 0
+    assert box.wait_any(["event", "other"], 0) is None
+    box.post_text("other", "x" * 300)
+    assert box.wait_any(["event", "other"], 0) == 1
+    assert box.wait_take_any_text(["event", "other"]) == (1, "x" * 300)
+    assert box.unwatch(watch) and not box.unwatch(watch)
+
+
+def test_asyncio_waits_take_nothing_when_cancelled(box):
+    import asyncio
+    from postbox import aio
+
+    async def scenario():
+        taken = []
+
+        async def consumer():
+            while True:
+                job = await aio.take_oldest("aio job", timeout=0.05)
+                if job is not None:
+                    taken.append(job[0])
+                    if job[0] == 999:
+                        return
+
+        # Hundreds of waits cancelled while posts race them: each message is taken once, by a
+        # wait that returned it, or is still queued.
+        for n in range(300):
+            waiter = asyncio.ensure_future(aio.take_oldest("aio job"))
+            await asyncio.sleep(0)
+            box.post("aio job", n)
+            if n % 2:
+                waiter.cancel()
+            try:
+                result = await waiter
+                taken.append(result[0])
+            except asyncio.CancelledError:
+                pass
+        box.post("aio job", 999)
+        await consumer()
+        assert sorted(taken) == list(range(300)) + [999]
+        assert await aio.take("aio job", timeout=0.01) is None
+        box.post_text("aio note", "hello")
+        assert await aio.wait_any(["nothing", "aio note"], timeout=1) == 1
+        assert await aio.take_text("aio note", timeout=1) == "hello"
+
+    asyncio.run(scenario())
