@@ -11,9 +11,14 @@
 //   msg_waitPost, beside a bounded deque with two condition variables: the consumer's messages
 //   per second, the producer's CPU seconds and the process's peak resident set, each run in a
 //   child process of its own.
+// - W17, an event loop: from a post to the return of the take that a loop in epoll_wait on a
+//   watch makes when it wakes, beside the same hand-off through a bare eventfd between the same
+//   two threads (p50 and p99); and how often an idle loop wakes in 2 s. Linux.
 // - worst call: threads each posting and taking a title of their own; the longest single call.
 // Prints one line per measurement; with --json=FILE, also appends each as a line of JSON (for
 // bench/charts.py). --quick runs fewer and shorter rounds (for CI).
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -406,6 +411,95 @@ void boundedFlood(int runs, Clock::duration length) {
   appendJson(line);
 }
 
+// Hand-offs from one thread to a loop in epoll_wait on `fd`: `send()` on the first thread wakes
+// the loop, which calls `receive()`; the nanoseconds from before send() to after receive().
+template <class Send, class Receive>
+std::vector<double> loopLatencies(int fd, int handoffs, Send send, Receive receive) {
+  const int loop = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event interest{};
+  interest.events = EPOLLIN;
+  interest.data.fd = fd;
+  epoll_ctl(loop, EPOLL_CTL_ADD, fd, &interest);
+  std::atomic<int64_t> sentAt{0};
+  std::atomic<int> received{0};
+  std::vector<double> latencies;
+  std::thread loopThread([&] {
+    for (int n = 0; n < handoffs; ++n) {
+      epoll_event event{};
+      if (epoll_wait(loop, &event, 1, 1000) != 1) break;
+      receive();
+      latencies.push_back(
+          static_cast<double>(Clock::now().time_since_epoch().count() - sentAt.load()));
+      received.fetch_add(1);
+    }
+  });
+  for (int n = 0; n < handoffs; ++n) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // the loop is asleep again
+    sentAt = Clock::now().time_since_epoch().count();
+    send();
+    while (received.load() == n) {
+    }
+  }
+  loopThread.join();
+  close(loop);
+  return latencies;
+}
+
+double percentileOf(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+void eventLoop(int handoffs) {
+  const char* const titles[] = {"loop"};
+  const int32_t watch = msg_watch(titles, 1);
+  const std::vector<double> onWatch = loopLatencies(
+      msg_watchFd(watch), handoffs, [] { msg_post("loop", 1, 0, 0); },
+      [] { msg_take("loop", nullptr, nullptr, nullptr); });
+  const int bare = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const std::vector<double> onEventfd = loopLatencies(
+      bare, handoffs,
+      [bare] {
+        const uint64_t one = 1;
+        if (write(bare, &one, sizeof one) < 0) std::perror("eventfd write");
+      },
+      [bare] {
+        uint64_t value = 0;
+        if (read(bare, &value, sizeof value) < 0) std::perror("eventfd read");
+      });
+  close(bare);
+  // An idle loop: nothing is posted under its title.
+  const int loop = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event interest{};
+  interest.events = EPOLLIN;
+  interest.data.fd = msg_watchFd(watch);
+  epoll_ctl(loop, EPOLL_CTL_ADD, interest.data.fd, &interest);
+  int idleWakeUps = 0;
+  const Clock::time_point idleUntil = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < idleUntil) {
+    epoll_event event{};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(idleUntil - Clock::now());
+    idleWakeUps += epoll_wait(loop, &event, 1, static_cast<int>(left.count()) + 1) > 0 ? 1 : 0;
+  }
+  close(loop);
+  msg_unwatch(watch);
+  const double p50 = percentileOf(onWatch, 0.5), p99 = percentileOf(onWatch, 0.99);
+  const double bareP50 = percentileOf(onEventfd, 0.5), bareP99 = percentileOf(onEventfd, 0.99);
+  std::printf(
+      "W17 event loop: post to take %.1f / %.1f us (p50 / p99), bare eventfd %.1f / %.1f us: "
+      "%.2f / %.2f x; an idle loop woke %d times in 2 s\n",
+      p50 / 1e3, p99 / 1e3, bareP50 / 1e3, bareP99 / 1e3, p50 / bareP50, p99 / bareP99,
+      idleWakeUps);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "{\"part\":\"loop\",\"p50_ns\":%.0f,\"p99_ns\":%.0f,\"eventfd_p50_ns\":%.0f,"
+                "\"eventfd_p99_ns\":%.0f,\"idle_wake_ups\":%d}",
+                p50, p99, bareP50, bareP99, idleWakeUps);
+  appendJson(line);
+}
+
 // The longest single post or take of `threads` threads, each posting and taking a title of its
 // own at depth 100 for `length`.
 void worstCall(int threads, Clock::duration length) {
@@ -463,7 +557,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(
           stderr,
-          "usage: %s [--quick] [--only=pool|flood|bounded|worst] [--workers=N] [--work-ns=NS] "
+          "usage: %s [--quick] [--only=pool|flood|bounded|loop|worst] [--workers=N] [--work-ns=NS] "
           "[--json=FILE]\n",
           argv[0]);
       return 2;
@@ -480,6 +574,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "flood") {
     flood(quick ? 1 : 5, std::chrono::milliseconds(quick ? 100 : 400));
   }
+  if (only.empty() || only == "loop") eventLoop(quick ? 200 : 2000);
   if (only.empty() || only == "worst") worstCall(12, std::chrono::milliseconds(quick ? 200 : 2000));
   return 0;
 }

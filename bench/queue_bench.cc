@@ -79,6 +79,24 @@ void postAndTakeBounded(benchmark::State& state) {
   e.reset();
 }
 
+// W1 at depth 100 on the library, with (argument 1) or without (0) an event loop's watch on the
+// title, which always has a message queued: what a watch costs a busy title's posts and takes.
+void postAndTakeWatched(benchmark::State& state) {
+  Library& e = engine<Library>();
+  e.reset();
+  fill(e, 100);
+  e.post("mine", 0);  // one more, so that the title never empties and the watch stays ready
+  const char* const titles[] = {"mine"};
+  const int32_t watch = state.range(0) != 0 ? msg_watch(titles, 1) : -1;
+  uint32_t value = 0;
+  for (auto _ : state) {
+    e.post("mine", 1);
+    benchmark::DoNotOptimize(e.take("mine", &value));
+  }
+  if (watch > 0) msg_unwatch(watch);
+  e.reset();
+}
+
 // W2: take of the oldest message of a title (posted first, in the lowest slot), then post it
 // again; it goes back to the lowest slot.
 template <class Engine>
@@ -517,6 +535,10 @@ int main(int argc, char** argv) {
       bench::registerWaitingEngine<bench::Loaded>();
     }
   }
+  benchmark::RegisterBenchmark("W1watch/Library", bench::postAndTakeWatched)
+      ->ArgName("watched")
+      ->Arg(0)
+      ->Arg(1);
   // Last: the bound it sets stays known to the library (with no limit) for the rest of the run.
   benchmark::RegisterBenchmark("W1bound/Library", bench::postAndTakeBounded)
       ->ArgName("bound")

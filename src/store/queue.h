@@ -53,6 +53,8 @@ struct ChangeLog {
   bool cleared = false;
   uint32_t removedId = 0;
   bool limitChanged = false;  // a title's bound was set, changed or removed
+  bool titleStarted = false;  // the post found no message of its identifier queued
+  bool titleEmptied = false;  // the removal left none of its identifier queued
 };
 
 // The queue record: a table of slots that grows by half when the slot past its end is asked for,
@@ -257,6 +259,7 @@ class Msa {
   void noteFilled(int32_t index, const Prepared& prepared, Kind kind) noexcept {
     const TitleTable::Handle title = prepared.title;
     Msp& target = prepared.slot.slot();
+    if (titles_[title].empty()) changes_.titleStarted = true;
     titles_[title].ofKind(kind).insert(index);
     appendToPostingOrder(index, target, titles_[title].orderOf(kind));
     target.titleEntry = title;
@@ -275,7 +278,10 @@ class Msa {
     TitleTable::Title& title = titles_[handle];
     title.ofKind(target.kind()).erase(index);
     unlinkFromPostingOrder(target, title.orderOf(target.kind()));
-    if (title.empty()) dropIfSpare(handle);
+    if (title.empty()) {
+      changes_.titleEmptied = true;
+      dropIfSpare(handle);
+    }
     changes_.removed = true;
     changes_.removedId = target.id;
     target.free(takenText);

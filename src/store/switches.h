@@ -18,6 +18,11 @@ class Switches {
   // For good: nothing switches it back.
   void shutdown() noexcept { shutdownFlag_ = true; }
 
+  bool operator==(const Switches& other) const noexcept {
+    return takesBlocked() == other.takesBlocked() && shutDown() == other.shutDown();
+  }
+  bool operator!=(const Switches& other) const noexcept { return !(*this == other); }
+
  private:
   int32_t takesBlocked_ = 0;  // 1 while ordinary takes are blocked
   bool shutdownFlag_ = false;

@@ -245,17 +245,21 @@ bool LockedPostbox::loopWatchReady(const LoopWatch& watch) const noexcept {
 }
 
 void LockedPostbox::updateLoopWatches(const ChangeLog& log) noexcept {
-  const bool switchesChanged = loopSwitchesSeen_.shutDown() != box_.switches.shutDown() ||
-                               loopSwitchesSeen_.takesBlocked() != box_.switches.takesBlocked();
+  // Readiness changes only as a title's count passes between 0 and 1, or with the switches: a
+  // busy title costs its posts and takes a look at the log alone.
+  const bool switchesChanged = box_.switches != loopSwitchesSeen_;
+  if (!switchesChanged && !log.cleared && !log.titleStarted && !log.titleEmptied) return;
   loopSwitchesSeen_ = box_.switches;
-  if (!switchesChanged && !log.cleared && !log.posted && !log.removed) return;
   for (std::unique_ptr<LoopWatch>& watch : loopWatches_) {
     if (watch == nullptr) continue;
-    const bool concerned =
-        switchesChanged || log.cleared ||
-        std::any_of(watch->ids.begin(), watch->ids.end(), [&](uint32_t id) {
-          return (log.posted && log.postedId == id) || (log.removed && log.removedId == id);
-        });
+    // A title's first message can only make a watch ready, and its last one's removal only
+    // make it not ready.
+    bool concerned = switchesChanged || log.cleared;
+    for (size_t i = 0; !concerned && i < watch->ids.size(); ++i) {
+      const uint32_t id = watch->ids[i];
+      concerned = (log.titleStarted && log.postedId == id && !watch->ready) ||
+                  (log.titleEmptied && log.removedId == id && watch->ready);
+    }
     if (!concerned) continue;
     const bool ready = loopWatchReady(*watch);
     if (ready != watch->ready) {

@@ -255,7 +255,7 @@ class LockedPostbox {
   // Brings the watches up to date and decides which sleepers the call's change may concern, then
   // releases the lock and signals them. Without sleepers and watches that costs two tests.
   void finishChange() noexcept RELEASE(lock_) {
-    if (sleepers_ != nullptr || watches_ != nullptr || liveLoopWatches_ != 0) noteChanges();
+    if (sleepers_ != nullptr || watches_ != nullptr || loopWatchesConcerned()) noteChanges();
     Sleeper* wake = toWake_;
     toWake_ = nullptr;
     const bool makePageAhead = box_.queue.claimPageAhead();
@@ -308,6 +308,15 @@ class LockedPostbox {
     intptr_t signal;
     bool ready = false;
   };
+  // Whether the call's changes may change a loop watch's readiness: only a title's first message,
+  // the removal of its last, a clear and the switches can (other changes are left in the log,
+  // where nothing reads them).
+  bool loopWatchesConcerned() const noexcept REQUIRES(lock_) {
+    if (liveLoopWatches_ == 0) return false;
+    const ChangeLog& log = box_.queue.changes();
+    return log.titleStarted || log.titleEmptied || log.cleared ||
+           box_.switches != loopSwitchesSeen_;
+  }
   // Whether the watch's signal should be set now.
   bool loopWatchReady(const LoopWatch& watch) const noexcept REQUIRES(lock_);
   // Sets or clears the signals of the watches that the logged changes concern.
