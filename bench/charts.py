@@ -14,7 +14,8 @@ run's date. Nothing is drawn that the run did not measure.
 
   charts.py --pool POOL.jsonl OUTPUT-DIRECTORY draws pool.png from a postbox_pool --json run: the
   worker pool's jobs per second and CPU per job beside two mutex + condition-variable deques (W14),
-  and the floods, unbounded (W15) and bounded (W16), beside deques.
+  the floods, unbounded (W15) and bounded (W16), beside deques, and an epoll loop's wake-up on a
+  watch beside a bare eventfd (W17).
 """
 import json
 import os
@@ -240,7 +241,7 @@ def growth_chart(runs, out):
 def pool_chart(lines, out):
     """lines: the json line dicts of one postbox_pool --json run."""
     pools = [line for line in lines if line["part"] == "pool"]
-    floods = [line for line in lines if line["part"] in ("flood", "bounded")]
+    floods = [line for line in lines if line["part"] in ("flood", "bounded", "loop")]
     figure, axes = plt.subplots(1, 3 if floods else 2, figsize=(15 if floods else 11, 4.2))
     left, right = axes[0], axes[1]
     for work in sorted({p["work_ns"] for p in pools}):
@@ -267,6 +268,10 @@ def pool_chart(lines, out):
             if line["part"] == "flood":
                 bars.append(line["postbox_per_s"] / line["deque_per_s"])
                 labels.append("W15 flood:\nconsumer's rate")
+            elif line["part"] == "loop":
+                bars += [line["p50_ns"] / line["eventfd_p50_ns"],
+                         line["p99_ns"] / line["eventfd_p99_ns"]]
+                labels += ["W17 loop:\npost to take, p50", "W17: p99"]
             else:
                 bars += [line["postbox_per_s"] / line["deque_per_s"],
                          line["postbox_producer_cpu_s"] / line["deque_producer_cpu_s"],
@@ -277,8 +282,9 @@ def pool_chart(lines, out):
         axes[2].axhline(1, color="#d9822b", linewidth=1)
         axes[2].set_xticks(range(len(bars)))
         axes[2].set_xticklabels(labels, fontsize=7)
-        axes[2].set_ylabel("postbox ÷ a deque (line: 1)")
-        axes[2].set_title("W15 and W16: one consumer at 100 µs a message", fontsize=9)
+        axes[2].set_ylabel("postbox ÷ a deque (W17: ÷ a bare eventfd) (line: 1)")
+        axes[2].set_title("W15, W16: one consumer at 100 µs a message; W17: an epoll loop",
+                          fontsize=9)
         axes[2].grid(True, axis="y", alpha=0.3)
     figure.text(0.01, 0.01, "postbox_pool — medians of interleaved runs beside mutex + "
                 "condition-variable deques", fontsize=8, color="#555555")
