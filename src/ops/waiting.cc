@@ -29,6 +29,16 @@ bool waitForNumeric(LockedPostbox& shared, Title title, uint32_t* param1, uint32
   });
 }
 
+// What a text take's attempt found: taken (its size in *needed), no text (try again later), or a
+// text that does not fit, which will not fit later either: the caller needs a larger buffer.
+Attempt textAttempt(bool taken, size_t textSize, size_t* needed) noexcept {
+  if (taken || textSize != 0) {
+    if (needed != nullptr) *needed = textSize;
+    return taken ? Attempt::kSucceeded : Attempt::kFailed;
+  }
+  return Attempt::kRetry;
+}
+
 bool waitForText(LockedPostbox& shared, Title title, char* buffer, size_t size, size_t* needed,
                  uint32_t timeoutMs, TextTake takeOne) noexcept {
   size_t textSize = 0;  // set when a text of the title was found
@@ -38,14 +48,8 @@ bool waitForText(LockedPostbox& shared, Title title, char* buffer, size_t size, 
   const bool taken = shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;
     textSize = 0;
-    if (takeOne(box, title, receiver)) {
-      if (needed != nullptr) *needed = textSize;
-      return Attempt::kSucceeded;
-    }
-    if (textSize == 0) return Attempt::kRetry;
-    // A text that does not fit will not fit later either: the caller needs a larger buffer.
-    if (needed != nullptr) *needed = textSize;
-    return Attempt::kFailed;
+    const bool took = takeOne(box, title, receiver);  // sets textSize
+    return textAttempt(took, textSize, needed);
   });
   receiver.deliver();  // unlocked
   return taken;
@@ -136,15 +140,9 @@ int32_t waitTakeAnyText(LockedPostbox& shared, const char* const* titles, int32_
   const int32_t chosen = waitForAny(shared, ids, Want{Want::Event::kPostOf, 0, Kind::kText},
                                     timeoutMs, [&](Postbox& box, size_t i) {
                                       textSize = 0;
-                                      if (takeOldestText(box, Title::withId(ids[i]), receiver)) {
-                                        if (needed != nullptr) *needed = textSize;
-                                        return Attempt::kSucceeded;
-                                      }
-                                      if (textSize == 0) return Attempt::kRetry;
-                                      // A text that does not fit will not fit later either: the
-                                      // caller needs a larger buffer.
-                                      if (needed != nullptr) *needed = textSize;
-                                      return Attempt::kFailed;
+                                      const bool took = takeOldestText(box, Title::withId(ids[i]),
+                                                                       receiver);  // sets textSize
+                                      return textAttempt(took, textSize, needed);
                                     });
   receiver.deliver();  // unlocked
   return chosen;
