@@ -212,7 +212,7 @@ void clear(Postbox& box) noexcept;
 bool isShutdown(const Postbox& box) noexcept;
 bool takesBlocked(const Postbox& box) noexcept;
 
-// ---- Looking into the queue (inspection.cc) ----
+// ---- Looking into the queue (snapshot.cc) ----
 
 // Fills up to `capacity` entries of `messages` with the queued messages in ascending slot order,
 // and *status (with `waiters` threads asleep in the waiting forms); a null `messages` or `status`
