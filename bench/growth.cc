@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "json_lines.h"
 #include "postbox.h"
 
 namespace {
@@ -35,16 +36,8 @@ struct Record {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Where --json sends the figures; null without it.
-const char* jsonPath = nullptr;
-
-void appendJson(const std::string& line) {
-  if (jsonPath == nullptr) return;
-  if (std::FILE* out = std::fopen(jsonPath, "a")) {
-    std::fprintf(out, "%s\n", line.c_str());
-    std::fclose(out);
-  }
-}
+using bench::appendJson;
+using bench::jsonPath;
 
 // The process's resident set, in bytes (Linux's /proc).
 double residentBytes() {

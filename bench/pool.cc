@@ -35,8 +35,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "json_lines.h"
 #include "postbox.h"
 
 namespace {
@@ -55,20 +57,17 @@ double cpuSeconds() {
   return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
-const char* jsonPath = nullptr;
+using bench::appendJson;
+using bench::jsonPath;
 
-void appendJson(const std::string& line) {
-  if (jsonPath == nullptr) return;
-  if (std::FILE* out = std::fopen(jsonPath, "a")) {
-    std::fprintf(out, "%s\n", line.c_str());
-    std::fclose(out);
-  }
-}
-
-double median(std::vector<double> values) {
+// The value at `fraction` (0 to 1) of the sorted `values`; 0 when there are none.
+double percentileOf(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
+
+double median(std::vector<double> values) { return percentileOf(std::move(values), 0.5); }
 
 // Work of a given length, as a loop calibrated once: a job's "work" in the pool.
 class Work {
@@ -443,12 +442,6 @@ std::vector<double> loopLatencies(int fd, int handoffs, Send send, Receive recei
   loopThread.join();
   close(loop);
   return latencies;
-}
-
-double percentileOf(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
 void eventLoop(int handoffs) {

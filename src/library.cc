@@ -43,6 +43,12 @@ Result named(const char* title, Title name, Result result) noexcept {
   return result;
 }
 
+// named() for the `count` titles of a call that names several (each may be null).
+void noteTitles(const char* const* titles, int32_t count) noexcept {
+  if (titles == nullptr || !theCollisions.active()) return;
+  for (int32_t i = 0; i < count; ++i) theCollisions.note(titles[i], makeMsgId(titles[i]));
+}
+
 void reportTimeoutToHost(const char* text, const char* caption) {
   const TimeoutReport report = theTimeoutReport.load(std::memory_order_acquire);
   if (report != nullptr) {
@@ -71,18 +77,27 @@ Result inspectPostbox(Result failure, Operation operation) noexcept {
   return thePostbox->inspect(operation);
 }
 
+// Runs `post(box, &id, &dropped)` on the process's postbox and returns the identifier it posted
+// (0 when it posted nothing); a message it dropped goes to the drop report once the lock is
+// released.
+template <class Post>
+uint32_t postReportingDrops(const char* title, Title name, Post post) noexcept {
+  uint32_t id = 0;
+  Dropped dropped;
+  const uint32_t posted =
+      withPostbox(0u, [&](Postbox& box) { return post(box, &id, &dropped) ? id : 0; });
+  reportDropToHost(dropped);
+  return named(title, name, posted);
+}
+
 // A copy of `text` posted under `title`: what msg_postText and its C++ overload do.
 uint32_t postTextCopy(const char* title, const char* text) noexcept {
   const Title name(title);
   SlotText copy;
   if (!copyText(text, &copy)) return named(title, name, 0u);
-  uint32_t id = 0;
-  Dropped dropped;
-  const uint32_t posted = withPostbox(0u, [&](Postbox& box) {
-    return postText(box, name, std::move(copy), &id, &dropped) ? id : 0;
+  return postReportingDrops(title, name, [&](Postbox& box, uint32_t* id, Dropped* dropped) {
+    return postText(box, name, std::move(copy), id, dropped);
   });
-  reportDropToHost(dropped);
-  return named(title, name, posted);
 }
 
 // A text take of `title` under the lock, whose text is copied into the caller's buffer (and
@@ -148,26 +163,20 @@ uint32_t msg_makemsgid(const char* title) { return internal::makeMsgId(title); }
 
 uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   const Title name(title);
-  uint32_t id = 0;
-  internal::Dropped dropped;
-  const uint32_t posted = withPostbox(0u, [&](Postbox& box) {
-    return internal::post(box, name, param1, param2, param3, &id, &dropped) ? id : 0;
-  });
-  internal::reportDropToHost(dropped);
-  return named(title, name, posted);
+  return internal::postReportingDrops(
+      title, name, [&](Postbox& box, uint32_t* id, internal::Dropped* dropped) {
+        return internal::post(box, name, param1, param2, param3, id, dropped);
+      });
 }
 
 uint32_t msg_postText(const char* title, const char* text) { return postTextCopy(title, text); }
 
 uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   const Title name(title);
-  uint32_t id = 0;
-  internal::Dropped dropped;
-  const uint32_t posted = withPostbox(0u, [&](Postbox& box) {
-    return internal::fastPost(box, name, param1, param2, param3, &id, &dropped) ? id : 0;
-  });
-  internal::reportDropToHost(dropped);
-  return named(title, name, posted);
+  return internal::postReportingDrops(
+      title, name, [&](Postbox& box, uint32_t* id, internal::Dropped* dropped) {
+        return internal::fastPost(box, name, param1, param2, param3, id, dropped);
+      });
 }
 
 bool msg_setLimit(const char* title, int32_t maxMessages, int32_t whenFull) {
@@ -231,19 +240,9 @@ bool msg_titleStatus(const char* title, msg_title_status* status) {
 }
 
 int32_t msg_watch(const char* const* titles, int32_t count) {
-  if (titles == nullptr || count < 1 || thePostbox == nullptr) return -1;
   std::vector<uint32_t> ids;
-  try {
-    ids.reserve(static_cast<size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    if (titles[i] == nullptr) return -1;
-    const Title name(titles[i]);
-    named(titles[i], name, 0);
-    ids.push_back(name.id());
-  }
+  if (thePostbox == nullptr || !internal::identifiersOf(titles, count, &ids)) return -1;
+  internal::noteTitles(titles, count);
   const intptr_t signal = internal::platform::makeLoopSignal();
   if (signal == -1) return -1;
   const int32_t number = thePostbox->startLoopWatch(std::move(ids), signal);
@@ -270,13 +269,18 @@ bool msg_unwatch(int32_t watch) { return thePostbox != nullptr && thePostbox->en
 
 int32_t msg_waitAny(const char* const* titles, int32_t count, uint32_t timeoutMs) {
   if (thePostbox == nullptr) return -1;
-  return internal::waitAny(*thePostbox, titles, count, timeoutMs);
+  const int32_t found = internal::waitAny(*thePostbox, titles, count, timeoutMs);
+  internal::noteTitles(titles, count);
+  return found;
 }
 
 int32_t msg_waitTakeAnyText(const char* const* titles, int32_t count, char* buffer, size_t size,
                             size_t* needed, uint32_t timeoutMs) {
   if (thePostbox == nullptr) return -1;
-  return internal::waitTakeAnyText(*thePostbox, titles, count, buffer, size, needed, timeoutMs);
+  const int32_t taken =
+      internal::waitTakeAnyText(*thePostbox, titles, count, buffer, size, needed, timeoutMs);
+  internal::noteTitles(titles, count);
+  return taken;
 }
 
 void msg_setDropReport(void (*report)(uint32_t id, uint32_t param1, uint32_t param2,
@@ -400,11 +404,7 @@ int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* para
   if (thePostbox == nullptr) return -1;
   const int32_t taken =
       internal::waitTakeAny(*thePostbox, titles, count, param1, param2, param3, timeoutMs);
-  if (titles != nullptr && internal::theCollisions.active()) {
-    for (int32_t i = 0; i < count; ++i) {
-      internal::theCollisions.note(titles[i], internal::makeMsgId(titles[i]));
-    }
-  }
+  internal::noteTitles(titles, count);
   return taken;
 }
 

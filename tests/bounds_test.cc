@@ -193,10 +193,12 @@ TEST(WaitingPost, ARemovalOfSeveralWakesAsManyPostersAndClearWakesAll) {
     });
   }
   untilWaiting(shared, 4);
+  const uint64_t wakeUps = shared.wakeUpsSent();
   shared.run([](Postbox& box) { return takeRemoveAll(box, "job", nullptr, nullptr); });
   for (int look = 0; look < 1000000 && posted.load() != 2; ++look) std::this_thread::yield();
   EXPECT_EQ(posted.load(), 2);
   untilWaiting(shared, 2);
+  EXPECT_EQ(shared.wakeUpsSent(), wakeUps + 2);  // the two with room, not all four
   shared.run([](Postbox& box) { clear(box); });
   for (std::thread& poster : posters) poster.join();
   EXPECT_EQ(posted.load(), 4);

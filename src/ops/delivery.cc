@@ -9,7 +9,7 @@ bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t
                    TimeoutReport report, DropReport dropReport) noexcept {
   if (!title.given()) return false;
   // Checks read the watch, which the lock's holders keep: the poll leaves the others the lock.
-  const LockedPostbox::Watch watch(shared, title.id());
+  const LockedPostbox::DeliveryWatch watch(shared, title.id());
   Dropped dropped;
   if (!shared.run(
           [&](Postbox& box) { return post(box, title, param1, param2, 0, nullptr, &dropped); })) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ops/operations.h"
 #include "sync/locked_postbox.h"
@@ -28,6 +29,11 @@ bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t
                    TimeoutReport report, DropReport dropReport = nullptr) noexcept;
 
 // ---- Waiting (waiting.cc) ----
+
+// The identifiers of `count` titles into *ids; false for a null array, a count below 1, a null
+// title, or when memory ran out.
+bool identifiersOf(const char* const* titles, int32_t count, std::vector<uint32_t>* ids) noexcept;
+
 // Each tries at once and then, until `timeoutMs` milliseconds have passed (MSG_WAIT_FOREVER: no
 // deadline), again whenever another call has made a change it waits for; the lock is released
 // while it sleeps.

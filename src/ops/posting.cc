@@ -6,20 +6,25 @@
 namespace postbox::internal {
 namespace {
 
-// What a post of `id` finds: room, a full title that refuses it, or one that drops its oldest.
+// What a post of `id` finds: room, a full title that refuses it, or one that drops its oldest;
+// with the title's bound, when it is full.
 enum class Room { kFree, kRefused, kDropOldest };
+struct RoomFound {
+  Room room;
+  Bound* bound;
+};
 
-Room roomFor(Postbox& box, uint32_t id) noexcept {
-  if (box.queue.bounds().empty()) return Room::kFree;
-  const Bound* bound = box.queue.bounds().find(id);
+RoomFound roomFor(Postbox& box, uint32_t id) noexcept {
+  if (box.queue.bounds().empty()) return {Room::kFree, nullptr};
+  Bound* bound = box.queue.bounds().find(id);
   if (bound == nullptr || bound->limit == 0 || box.queue.countOf(id) < bound->limit) {
-    return Room::kFree;
+    return {Room::kFree, nullptr};
   }
-  return bound->whenFull == WhenFull::kDropOldest ? Room::kDropOldest : Room::kRefused;
+  return {bound->whenFull == WhenFull::kDropOldest ? Room::kDropOldest : Room::kRefused, bound};
 }
 
 // The removal of the title's oldest message, as msg_takeOldest would take it.
-void dropOldest(Postbox& box, uint32_t id, Dropped* dropped) noexcept {
+void dropOldest(Postbox& box, uint32_t id, Bound& bound, Dropped* dropped) noexcept {
   const int32_t index = box.queue.oldestOfEitherKind(id);
   const Msp& slot = box.queue.slot(index);
   Dropped taken;
@@ -30,7 +35,7 @@ void dropOldest(Postbox& box, uint32_t id, Dropped* dropped) noexcept {
   taken.param3 = slot.param3;
   taken.isText = slot.text.present();
   box.queue.takeAt(index, &taken.text);
-  ++box.queue.bounds().find(id)->dropped;
+  ++bound.dropped;
   if (dropped != nullptr) *dropped = std::move(taken);
 }
 
@@ -38,9 +43,9 @@ void dropOldest(Postbox& box, uint32_t id, Dropped* dropped) noexcept {
 // bound.
 template <class Fill>
 bool queueWithinBound(Postbox& box, uint32_t id, Dropped* dropped, Fill fill) noexcept {
-  const Room room = roomFor(box, id);
-  if (room == Room::kRefused) {
-    ++box.queue.bounds().find(id)->refused;
+  const RoomFound found = roomFor(box, id);
+  if (found.room == Room::kRefused) {
+    ++found.bound->refused;
     return false;
   }
   try {
@@ -48,7 +53,8 @@ bool queueWithinBound(Postbox& box, uint32_t id, Dropped* dropped, Fill fill) no
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (room == Room::kDropOldest) dropOldest(box, id, dropped);
+  // A fill leaves the bounds alone, so found.bound still holds.
+  if (found.room == Room::kDropOldest) dropOldest(box, id, *found.bound, dropped);
   return true;
 }
 
@@ -94,7 +100,9 @@ bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint3
   return true;
 }
 
-bool refusesPosts(Postbox& box, uint32_t id) noexcept { return roomFor(box, id) == Room::kRefused; }
+bool refusesPosts(Postbox& box, uint32_t id) noexcept {
+  return roomFor(box, id).room == Room::kRefused;
+}
 
 bool setLimit(Postbox& box, Title title, int32_t limit, WhenFull whenFull) noexcept {
   if (!title.given() || limit < 0) return false;

@@ -77,10 +77,6 @@ bool waitTakeOldestText(LockedPostbox& shared, Title title, char* buffer, size_t
   return waitForText(shared, title, buffer, size, needed, timeoutMs, takeOldestText);
 }
 
-namespace {
-
-// The identifiers of `count` titles, or nothing for a null array, a count below 1, a null title
-// or when memory ran out.
 bool identifiersOf(const char* const* titles, int32_t count, std::vector<uint32_t>* ids) noexcept {
   if (titles == nullptr || count < 1) return false;
   try {
@@ -94,6 +90,8 @@ bool identifiersOf(const char* const* titles, int32_t count, std::vector<uint32_
   }
   return true;
 }
+
+namespace {
 
 // Waits for a post of `kind` (or of either kind) under any of `ids` until `found(box, position)`
 // succeeds for one of them, tried in the order listed; the position, or -1.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -67,8 +68,7 @@ void LockedPostbox::sleepUntilWoken(Sleeper& sleeper, uint32_t signalled,
 }
 
 bool LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
-  if (sleeper.onItsWay) {
-    sleeper.onItsWay = false;
+  if (sleeper.chosen != Sleeper::Chosen::kNot) {  // it is on its way, and has arrived
     Sleeper** link = &onTheirWay_;
     while (*link != &sleeper) link = &(*link)->nextOnItsWay;
     *link = sleeper.nextOnItsWay;
@@ -133,21 +133,28 @@ void LockedPostbox::choose(Sleeper& sleeper) noexcept {
   ++wakeUpsSent_;
 }
 
+void LockedPostbox::chooseOnItsWay(Sleeper& sleeper, Sleeper::Chosen why, uint32_t id,
+                                   Kind kind) noexcept {
+  sleeper.chosen = why;
+  sleeper.chosenId = id;
+  sleeper.chosenKind = kind;
+  sleeper.nextOnItsWay = onTheirWay_;
+  onTheirWay_ = &sleeper;
+  choose(sleeper);
+}
+
 void LockedPostbox::chooseForPost(uint32_t id, Kind kind) noexcept {
   if ((awaitedPosts_[static_cast<int>(kind)] & bitOf(id)) == 0) return;
   for (const Sleeper* chosen = onTheirWay_; chosen != nullptr; chosen = chosen->nextOnItsWay) {
-    if (chosen->chosenForPost && chosen->chosenId == id && chosen->chosenKind == kind) return;
+    if (chosen->chosen == Sleeper::Chosen::kForPost && chosen->chosenId == id &&
+        chosen->chosenKind == kind) {
+      return;
+    }
   }
   for (Sleeper* sleeper = sleepers_; sleeper != nullptr; sleeper = sleeper->next) {
     const Want& want = sleeper->want;
     if (want.event == Want::Event::kPostOf && want.wantsKind(kind) && want.names(id)) {
-      sleeper->chosenForPost = true;
-      sleeper->chosenId = id;
-      sleeper->chosenKind = kind;
-      sleeper->onItsWay = true;
-      sleeper->nextOnItsWay = onTheirWay_;
-      onTheirWay_ = sleeper;
-      choose(*sleeper);
+      chooseOnItsWay(*sleeper, Sleeper::Chosen::kForPost, id, kind);
       noteAwaited();
       return;
     }
@@ -160,17 +167,12 @@ void LockedPostbox::chooseForRoom(uint32_t id) noexcept {
   if (bound == nullptr) return;
   int64_t room = bound->limit == 0 ? INT64_MAX : int64_t{bound->limit} - box_.queue.countOf(id);
   for (const Sleeper* chosen = onTheirWay_; chosen != nullptr; chosen = chosen->nextOnItsWay) {
-    if (chosen->chosenForRoom && chosen->chosenId == id) --room;
+    if (chosen->chosen == Sleeper::Chosen::kForRoom && chosen->chosenId == id) --room;
   }
   for (Sleeper* sleeper = sleepers_; sleeper != nullptr && room > 0;) {
     Sleeper* next = sleeper->next;  // choosing takes it off the list
     if (sleeper->want.event == Want::Event::kRoomIn && sleeper->want.id == id) {
-      sleeper->chosenForRoom = true;
-      sleeper->chosenId = id;
-      sleeper->onItsWay = true;
-      sleeper->nextOnItsWay = onTheirWay_;
-      onTheirWay_ = sleeper;
-      choose(*sleeper);
+      chooseOnItsWay(*sleeper, Sleeper::Chosen::kForRoom, id, Kind::kNumeric);
       --room;
     }
     sleeper = next;
@@ -179,13 +181,10 @@ void LockedPostbox::chooseForRoom(uint32_t id) noexcept {
 }
 
 void LockedPostbox::passOnWakeUp(Sleeper& sleeper) noexcept {
-  if (sleeper.chosenForRoom) {
-    sleeper.chosenForRoom = false;
-    chooseForRoom(sleeper.chosenId);
-  }
-  if (!sleeper.chosenForPost) return;
-  sleeper.chosenForPost = false;
-  if (box_.queue.highestOf(sleeper.chosenId, sleeper.chosenKind) >= 0) {
+  const Sleeper::Chosen why = std::exchange(sleeper.chosen, Sleeper::Chosen::kNot);
+  if (why == Sleeper::Chosen::kForRoom) chooseForRoom(sleeper.chosenId);
+  if (why == Sleeper::Chosen::kForPost &&
+      box_.queue.highestOf(sleeper.chosenId, sleeper.chosenKind) >= 0) {
     chooseForPost(sleeper.chosenId, sleeper.chosenKind);
   }
 }
@@ -204,10 +203,7 @@ int32_t LockedPostbox::startLoopWatch(std::vector<uint32_t> ids, intptr_t signal
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  // The log may hold older calls' changes, which nobody read while nobody waited or watched.
-  if (sleepers_ == nullptr && watches_ == nullptr && liveLoopWatches_ == 0) {
-    box_.queue.forgetChanges();
-  }
+  forgetUnreadChanges();
   if (liveLoopWatches_++ == 0) loopSwitchesSeen_ = box_.switches;
   LoopWatch& watch = *loopWatches_.back();
   watch.ready = loopWatchReady(watch);
@@ -272,7 +268,7 @@ void LockedPostbox::updateLoopWatches(const ChangeLog& log) noexcept {
 void LockedPostbox::noteChanges() noexcept {
   const ChangeLog& log = box_.queue.changes();
   if (liveLoopWatches_ != 0) updateLoopWatches(log);
-  for (Watch* watch = watches_; watch != nullptr; watch = watch->next_) {
+  for (DeliveryWatch* watch = deliveryWatches_; watch != nullptr; watch = watch->next_) {
     if (log.cleared || (log.posted && log.postedId == watch->id_) ||
         (log.removed && log.removedId == watch->id_)) {
       watch->queued_.store(box_.queue.holds(watch->id_), std::memory_order_release);
@@ -342,26 +338,26 @@ void LockedPostbox::supplyPageAhead() noexcept {
   SlotTable::discardPageAhead(pages_, page);
 }
 
-LockedPostbox::Watch::Watch(LockedPostbox& owner, uint32_t id) : owner_(owner), id_(id) {
+LockedPostbox::DeliveryWatch::DeliveryWatch(LockedPostbox& owner, uint32_t id)
+    : owner_(owner), id_(id) {
   ReadGuard guard(owner_);
-  owner_.startWatching(*this);
+  owner_.startDeliveryWatch(*this);
 }
 
-LockedPostbox::Watch::~Watch() {
+LockedPostbox::DeliveryWatch::~DeliveryWatch() {
   ReadGuard guard(owner_);
-  owner_.stopWatching(*this);
+  owner_.stopDeliveryWatch(*this);
 }
 
-void LockedPostbox::startWatching(Watch& watch) noexcept {
-  // The log may hold older calls' changes, which nobody read while nobody waited or watched.
-  if (sleepers_ == nullptr && watches_ == nullptr) box_.queue.forgetChanges();
+void LockedPostbox::startDeliveryWatch(DeliveryWatch& watch) noexcept {
+  forgetUnreadChanges();
   watch.queued_.store(box_.queue.holds(watch.id_), std::memory_order_relaxed);
-  watch.next_ = watches_;
-  watches_ = &watch;
+  watch.next_ = deliveryWatches_;
+  deliveryWatches_ = &watch;
 }
 
-void LockedPostbox::stopWatching(Watch& watch) noexcept {
-  Watch** link = &watches_;
+void LockedPostbox::stopDeliveryWatch(DeliveryWatch& watch) noexcept {
+  DeliveryWatch** link = &deliveryWatches_;
   while (*link != &watch) link = &(*link)->next_;
   *link = watch.next_;
 }

@@ -109,8 +109,7 @@ class LockedPostbox {
       // Only the lifting of a block ends a retry while messages are there, and it wakes every
       // waiting take: a wake-up for a post need not be passed on. A post woken for room that
       // finds none has had it taken by another post.
-      me.chosenForPost = false;
-      me.chosenForRoom = false;
+      me.chosen = Sleeper::Chosen::kNot;
       startSleeping(me);
       const uint32_t signalled = me.wakeUpsOwed;  // no signal is on its way now
       finishChange();
@@ -123,14 +122,15 @@ class LockedPostbox {
     }
   }
 
-  // A watch of whether messages of one identifier are queued, which the lock's holders keep up to
-  // date and which is read without the lock: a thread that polls it leaves the others the lock.
-  class Watch {
+  // A watch for delivery: whether messages of one identifier are queued, which the lock's holders
+  // keep up to date and which is read without the lock: a thread that polls it leaves the others
+  // the lock.
+  class DeliveryWatch {
    public:
-    Watch(LockedPostbox& owner, uint32_t id) EXCLUDES(owner.lock_);
-    ~Watch() EXCLUDES(owner_.lock_);
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
+    DeliveryWatch(LockedPostbox& owner, uint32_t id) EXCLUDES(owner.lock_);
+    ~DeliveryWatch() EXCLUDES(owner_.lock_);
+    DeliveryWatch(const DeliveryWatch&) = delete;
+    DeliveryWatch& operator=(const DeliveryWatch&) = delete;
 
     // Whether a message of the identifier was queued after some call that changed its messages
     // (the latest that this thread can see).
@@ -141,7 +141,7 @@ class LockedPostbox {
     LockedPostbox& owner_;
     const uint32_t id_;
     std::atomic<bool> queued_{false};
-    Watch* next_ = nullptr;  // in the owner's list of watches
+    DeliveryWatch* next_ = nullptr;  // in the owner's list
   };
 
   // ---- Watches for event loops ----
@@ -178,7 +178,7 @@ class LockedPostbox {
     sleepers_ = lastSleeper_ = nullptr;
     toWake_ = nullptr;
     onTheirWay_ = nullptr;
-    watches_ = nullptr;
+    deliveryWatches_ = nullptr;
     sleeping_ = 0;
     noteAwaited();
     box_.queue.forgetChanges();
@@ -202,14 +202,13 @@ class LockedPostbox {
     bool listed = false;
     Sleeper* previous = nullptr;
     Sleeper* next = nullptr;
-    // Woken for a post of this identifier and kind, which it may leave to another sleeper, or
-    // for room in the title of this identifier; on its way (in onTheirWay_) until it has the lock
-    // again.
-    bool chosenForPost = false;
-    bool chosenForRoom = false;
+    // What it was woken for: a post of `chosenId` and `chosenKind`, or room in the title of
+    // `chosenId`, which it passes on when it leaves them unused. Woken so, it is on its way (in
+    // onTheirWay_) until it has the lock again.
+    enum class Chosen { kNot, kForPost, kForRoom };
+    Chosen chosen = Chosen::kNot;
     uint32_t chosenId = 0;
     Kind chosenKind = Kind::kNumeric;
-    bool onItsWay = false;
     Sleeper* nextOnItsWay = nullptr;
     // The wake-ups decided under the lock, and those signalled after it, where it sleeps. It is
     // listed again, or leaves, only when the two agree: no waker still holds it.
@@ -253,9 +252,10 @@ class LockedPostbox {
   };
 
   // Brings the watches up to date and decides which sleepers the call's change may concern, then
-  // releases the lock and signals them. Without sleepers and watches that costs two tests.
+  // releases the lock and signals them. Without sleepers or watches that costs a few tests.
   void finishChange() noexcept RELEASE(lock_) {
-    if (sleepers_ != nullptr || watches_ != nullptr || loopWatchesConcerned()) noteChanges();
+    if (sleepers_ != nullptr || deliveryWatches_ != nullptr || loopWatchesConcerned())
+      noteChanges();
     Sleeper* wake = toWake_;
     toWake_ = nullptr;
     const bool makePageAhead = box_.queue.claimPageAhead();
@@ -274,20 +274,23 @@ class LockedPostbox {
   // Takes the sleeper off the list if nobody did and returns false, or waits for the signal of
   // the call that did and returns true.
   bool finishSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
-  // Folds what every sleeper waits for into awaitedPosts_ and awaitedRemovals_.
+  // Folds what every sleeper waits for into awaitedPosts_, awaitedRemovals_ and awaitedRoom_.
   void noteAwaited() noexcept REQUIRES(lock_);
   // One bit for each identifier modulo 64.
   static uint64_t bitOf(uint32_t id) noexcept { return uint64_t{1} << (id % 64); }
   // Updates the watches of what the changes logged since the last call touched, and picks the
   // sleepers that they may concern: every waiting take when a block is lifted or at shutdown,
-  // every wait for a removal that happened, and for a post the one sleeper that has waited
-  // longest for it. Then forgets the changes.
+  // every wait for a removal that happened, for a post the one sleeper that has waited longest for
+  // it, and for room as many waiting posts as there is room. Then forgets the changes.
   void noteChanges() noexcept REQUIRES(lock_);
   void chooseSleepers(const ChangeLog& log) noexcept REQUIRES(lock_);
   // Takes the sleeper off the list.
   void unlist(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Takes the sleeper off the list and adds it to those signalled when the lock is released.
   void choose(Sleeper& sleeper) noexcept REQUIRES(lock_);
+  // choose() for a post or for room, which puts the sleeper on its way.
+  void chooseOnItsWay(Sleeper& sleeper, Sleeper::Chosen why, uint32_t id, Kind kind) noexcept
+      REQUIRES(lock_);
   // Chooses the first listed sleeper waiting for a post of `id` and `kind`, unless one chosen
   // for such a post is still on its way: that one passes the wake-up on when it leaves a message
   // behind, so a producer's posts wake the sleepers in a chain and the producer pays for the
@@ -302,7 +305,7 @@ class LockedPostbox {
   void passOnWakeUp(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Signals each sleeper in the chain, with the lock released.
   static void signal(Sleeper* chain) noexcept;
-  void startWatching(Watch& watch) noexcept REQUIRES(lock_);
+  void startDeliveryWatch(DeliveryWatch& watch) noexcept REQUIRES(lock_);
   struct LoopWatch {
     std::vector<uint32_t> ids;
     intptr_t signal;
@@ -321,7 +324,12 @@ class LockedPostbox {
   bool loopWatchReady(const LoopWatch& watch) const noexcept REQUIRES(lock_);
   // Sets or clears the signals of the watches that the logged changes concern.
   void updateLoopWatches(const ChangeLog& log) noexcept REQUIRES(lock_);
-  void stopWatching(Watch& watch) noexcept REQUIRES(lock_);
+  void stopDeliveryWatch(DeliveryWatch& watch) noexcept REQUIRES(lock_);
+  // Forgets the log when nobody reads all of it (no sleeper, no delivery watch): it may hold older
+  // calls' changes. Loop watches read only what each call's end clears.
+  void forgetUnreadChanges() noexcept REQUIRES(lock_) {
+    if (sleepers_ == nullptr && deliveryWatches_ == nullptr) box_.queue.forgetChanges();
+  }
 
   const PageMemory& pages_;
   Lock lock_;
@@ -331,7 +339,7 @@ class LockedPostbox {
   // The sleepers chosen by the current call, signalled when it releases the lock.
   Sleeper* toWake_ GUARDED_BY(lock_) = nullptr;
   Sleeper* onTheirWay_ GUARDED_BY(lock_) = nullptr;
-  Watch* watches_ GUARDED_BY(lock_) = nullptr;
+  DeliveryWatch* deliveryWatches_ GUARDED_BY(lock_) = nullptr;
   // Watch n is loopWatches_[n - 1], null once ended; numbers are not used again.
   std::vector<std::unique_ptr<LoopWatch>> loopWatches_ GUARDED_BY(lock_);
   int32_t liveLoopWatches_ GUARDED_BY(lock_) = 0;
