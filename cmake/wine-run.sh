@@ -42,4 +42,16 @@ detached() {
 
 detached "$wineserver" -p 300
 detached "$wine" cmd /c exit
-exec "$wine" "$@"
+
+# Under load Wine now and then fails to start a program at all ("ShellExecuteEx failed"); that is
+# tried once more. The program's own failures are not.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+for attempt in 1 2; do
+  "$wine" "$@" 2> "$errors"
+  status=$?
+  cat "$errors" >&2
+  if [ "$status" -eq 0 ] || ! grep -q "ShellExecuteEx failed" "$errors"; then break; fi
+  echo "wine-run.sh: Wine did not start $1 (attempt $attempt)" >&2
+done
+exit "$status"
