@@ -16,8 +16,13 @@ run's date. Nothing is drawn that the run did not measure.
   worker pool's jobs per second and CPU per job beside two mutex + condition-variable deques (W14),
   the floods, unbounded (W15) and bounded (W16), beside deques, and an epoll loop's wake-up on a
   watch beside a bare eventfd (W17).
+
+  charts.py --peers PEERS.jsonl OUTPUT-DIRECTORY draws peers.png from a bench/peers/run.py --json
+  run: for every workload, figure and peer, the median per-round ratio of the peer to postbox,
+  coloured by who does better.
 """
 import json
+import math
 import os
 import sys
 from collections import defaultdict
@@ -292,6 +297,40 @@ def pool_chart(lines, out):
     return save(figure, out, "pool.png")
 
 
+def peers_chart(lines, out):
+    """lines: the json line dicts of one bench/peers/run.py --json run."""
+    meta = next(line["meta"] for line in lines if "meta" in line)
+    rows = [line for line in lines if "meta" not in line]
+    peers = list(dict.fromkeys(line["peer"] for line in rows))
+    keys = list(dict.fromkeys((line["workload"], line["config"], line["label"],
+                               line["higher_is_better"]) for line in rows))
+    cells = {(line["workload"], line["config"], line["label"], line["peer"]): line for line in rows}
+    # log2 of how many times better postbox does: above 0 (green) postbox, below (red) the peer.
+    advantage = [[float("nan")] * len(peers) for _ in keys]
+    figure, axis = plt.subplots(figsize=(2.2 + 1.25 * len(peers), 1.2 + 0.27 * len(keys)))
+    for r, (workload, config, label, higher) in enumerate(keys):
+        for c, peer in enumerate(peers):
+            cell = cells.get((workload, config, label, peer))
+            if cell is None or cell["ratio_median"] <= 0:
+                continue
+            ratio = cell["ratio_median"]
+            advantage[r][c] = max(-4, min(4, -math.log2(ratio) if higher else math.log2(ratio)))
+            axis.text(c, r, f"{ratio:.2g}", ha="center", va="center", fontsize=7)
+    axis.imshow(advantage, cmap="RdYlGn", vmin=-4, vmax=4, aspect="auto")
+    axis.set_xticks(range(len(peers)))
+    axis.set_xticklabels(peers, fontsize=8, rotation=20)
+    axis.set_yticks(range(len(keys)))
+    axis.set_yticklabels([f"{w}: {(c + ', ') if c else ''}{label}{'' if h else ' (lower better)'}"
+                          for w, c, label, h in keys], fontsize=7)
+    axis.set_title("peer ÷ postbox, median of per-round ratios (green: postbox does better, "
+                   "red: the peer)", fontsize=9)
+    load = meta["load_average_start"][0]
+    figure.text(0.01, 0.005, f"bench/peers — {meta['cores']} cores, load average {load:.2f}, "
+                f"{meta['rounds']} rounds, {meta['started']}", fontsize=7, color="#555555")
+    figure.tight_layout(rect=(0, 0.02, 1, 1))
+    return save(figure, out, "peers.png")
+
+
 def read_lines(path):
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]
@@ -322,9 +361,13 @@ if __name__ == "__main__":
     elif len(sys.argv) == 4 and sys.argv[1] == "--pool":
         os.makedirs(sys.argv[3], exist_ok=True)
         print(pool_chart(read_lines(sys.argv[2]), sys.argv[3]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "--peers":
+        os.makedirs(sys.argv[3], exist_ok=True)
+        print(peers_chart(read_lines(sys.argv[2]), sys.argv[3]))
     elif len(sys.argv) == 3:
         main(sys.argv[1], sys.argv[2])
     else:
         sys.exit("usage: charts.py BENCH.json OUTPUT-DIRECTORY\n"
                  "       charts.py --growth GROWTH.jsonl [EARLIER.jsonl] OUTPUT-DIRECTORY\n"
-                 "       charts.py --pool POOL.jsonl OUTPUT-DIRECTORY")
+                 "       charts.py --pool POOL.jsonl OUTPUT-DIRECTORY\n"
+                 "       charts.py --peers PEERS.jsonl OUTPUT-DIRECTORY")

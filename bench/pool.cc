@@ -39,59 +39,20 @@
 #include <vector>
 
 #include "json_lines.h"
+#include "measure.h"
 #include "postbox.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The process's CPU time, user and system, in seconds.
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto toSeconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-  };
-  return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-}
-
 using bench::appendJson;
+using bench::Clock;
+using bench::cpuSeconds;
 using bench::jsonPath;
-
-// The value at `fraction` (0 to 1) of the sorted `values`; 0 when there are none.
-double percentileOf(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
-double median(std::vector<double> values) { return percentileOf(std::move(values), 0.5); }
-
-// Work of a given length, as a loop calibrated once: a job's "work" in the pool.
-class Work {
- public:
-  Work() {
-    constexpr uint64_t kCalibrationRounds = 20000000;
-    const Clock::time_point start = Clock::now();
-    spin(kCalibrationRounds);
-    roundsPerNs_ = static_cast<double>(kCalibrationRounds) /
-                   std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  }
-  uint64_t roundsFor(double ns) const { return static_cast<uint64_t>(ns * roundsPerNs_); }
-  static uint32_t spin(uint64_t rounds) {
-    uint32_t x = 1;
-    for (uint64_t i = 0; i < rounds; ++i) {
-      x = x * 1664525u + 1013904223u;
-      asm volatile("" : "+r"(x));
-    }
-    return x;
-  }
-
- private:
-  double roundsPerNs_ = 1;
-};
+using bench::median;
+using bench::percentileOf;
+using bench::seconds;
+using bench::threadCpuSeconds;
+using bench::Work;
 
 const Work& work() {
   static const Work calibrated;
@@ -267,13 +228,6 @@ void flood(int runs, Clock::duration length) {
   appendJson(line);
 }
 
-// The calling thread's CPU time, in seconds.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 struct BoundedRun {
   double consumerPerSecond;
   double producerCpuSeconds;
@@ -305,10 +259,7 @@ BoundedRun boundedFlood(Clock::duration length, Post post, Take take, Release re
   stop = true;
   release();
   producer.join();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return {static_cast<double>(taken) / elapsed, producerCpu,
-          static_cast<double>(usage.ru_maxrss) * 1024};
+  return {static_cast<double>(taken) / elapsed, producerCpu, bench::peakResidentBytes()};
 }
 
 // Runs `measure()` in a child process, so that each run's peak resident set is its own.
