@@ -7,8 +7,9 @@
  *  2. Everything passed in (titles, texts, out-parameters, buffers) stays the caller's and is used
  *     only during the call. The library copies what it keeps.
  *  3. A false result means nothing was done: nothing to take, takes blocked, shut down, or a null
- *     title, text or buffer. A post returns 0 when it could not queue the message (null title or
- *     text, or memory exhausted).
+ *     title, text or buffer. A post returns 0 when it queued nothing: a null title or text, memory
+ *     exhausted, a full bounded title that refuses it, or a title whose identifier is 0, which no
+ *     post queues (so that 0 always means nothing was queued).
  *  4. A null pointer for a number means "do not report it". The plain text takes have no buffer
  *     size: their buffer must hold the whole text and its NUL. The Bounded forms take a size and
  *     never write past it.
@@ -285,9 +286,10 @@ POSTBOX_EXPORT void* POSTBOX_CALL msg_watchHandle(int32_t watch);
 /* Ends the watch and closes its descriptor; false for an unknown watch. */
 POSTBOX_EXPORT bool POSTBOX_CALL msg_unwatch(int32_t watch);
 
-/* Waits, taking nothing, until one of the titles has a message (numeric or text): returns the
- * position of the first listed title that has one; -1 at the deadline, after shutdown, and for the
- * bad arguments of msg_waitTakeAny. */
+/* Waits, taking nothing, until a take could succeed: one of the titles has a message (numeric or
+ * text) and takes are not blocked, as when a watch of the titles is ready. Returns the position of
+ * the first listed title that has one; -1 at the deadline, after shutdown, and for the bad
+ * arguments of msg_waitTakeAny. */
 POSTBOX_EXPORT int32_t POSTBOX_CALL msg_waitAny(const char* const* titles, int32_t count,
                                                 uint32_t timeoutMs);
 /* msg_waitTakeAny for text messages: the oldest text of the first listed title that has one, into

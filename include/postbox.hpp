@@ -237,23 +237,32 @@ inline std::optional<Numbers> waitNumbers(std::string_view title, uint32_t timeo
 
 namespace detail {
 
+// One deadline for a wait that calls a C form more than once: each call is given what is left of
+// the timeout, the first all of it.
+class Deadline {
+ public:
+  explicit Deadline(uint32_t timeoutMs)
+      : timeoutMs_(timeoutMs), at_(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+  uint32_t next() {
+    if (std::exchange(first_, false) || timeoutMs_ == MSG_WAIT_FOREVER) return timeoutMs_;
+    const Clock::time_point now = Clock::now();
+    return now < at_ ? milliseconds(std::chrono::ceil<std::chrono::milliseconds>(at_ - now)) : 0;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const uint32_t timeoutMs_;
+  const Clock::time_point at_;
+  bool first_ = true;
+};
+
 // A waiting text take: the C form fails at once on a text that does not fit; then the text is
 // there, and the take is tried again at once with room for it, until the deadline.
 template <class WaitTake>
 std::optional<std::string> waitText(std::string_view title, uint32_t timeoutMs, WaitTake wait) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool first = true;
+  Deadline deadline(timeoutMs);
   return text(title, [&](const char* t, char* buffer, size_t size, size_t* needed) {
-    uint32_t ms = 0;
-    if (first || timeoutMs == MSG_WAIT_FOREVER) {
-      ms = timeoutMs;
-    } else if (Clock::now() < deadline) {
-      ms = milliseconds(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    }
-    first = false;
-    return wait(t, buffer, size, needed, ms);
+    return wait(t, buffer, size, needed, deadline.next());
   });
 }
 
@@ -311,18 +320,20 @@ inline std::optional<size_t> waitAnyMessage(std::initializer_list<std::string_vi
   return static_cast<size_t>(which);
 }
 
-// msg_waitTakeAnyText with a buffer that grows to the text found (the take is tried again).
+// msg_waitTakeAnyText with a buffer that grows to the text found (the take is tried again, until
+// the one deadline).
 inline std::optional<std::pair<size_t, std::string>> waitAnyText(
     std::initializer_list<std::string_view> titles, uint32_t timeoutMs) {
   std::vector<std::string> names;
   const std::optional<std::vector<const char*>> pointers = cTitles(titles, names);
   if (!pointers) return std::nullopt;
   std::string buffer(256, '\0');
+  Deadline deadline(timeoutMs);
   for (;;) {
     size_t needed = 0;
     const int32_t which =
         msg_waitTakeAnyText(pointers->data(), static_cast<int32_t>(pointers->size()), &buffer[0],
-                            buffer.size(), &needed, timeoutMs);
+                            buffer.size(), &needed, deadline.next());
     if (which >= 0) {
       buffer.resize(needed - 1);
       return std::make_pair(static_cast<size_t>(which), buffer);

@@ -227,3 +227,54 @@ TEST_F(CppHeader, BoundedTitlesRefuseOrDropAndReportTheDrop) {
 }
 
 }  // namespace
+
+namespace deadline {
+
+// The wait below meets a text too long for its first buffer; the collision report, which runs on
+// the waiting thread right after that try with the queue unlocked, lets the whole timeout pass and
+// takes the long text away. A wrapper that keeps one deadline then tries once more without
+// sleeping; one that starts the timeout over sleeps again, and a helper thread that waits for it
+// to sleep posts a short text for it to find.
+constexpr auto kTimeout = 40ms;
+std::atomic<bool> longTextGone{false};
+
+void takeTheLongTextAfterTheDeadline(uint32_t, const char*, const char*) {
+  std::this_thread::sleep_for(kTimeout + 10ms);
+  char buffer[1000];
+  longTextGone = msg_takeText("job14", buffer);
+}
+
+template <class Wait>
+void retryKeepsTheDeadline(Wait wait) {
+  longTextGone = false;
+  msg_setCollisionReport(takeTheLongTextAfterTheDeadline);
+  // Posted as "job14"; "job60" is the same identifier, and the wait's naming it is a new spelling.
+  msg_postText("job14", std::string(600, 'x').c_str());  // 256 bytes is the wrappers' first size
+  std::atomic<bool> returned{false};
+  std::thread lateText([&] {
+    while (!returned && !(longTextGone && msg_snapshot(nullptr, 0, nullptr) == 0 && [] {
+      msg_status status{};
+      msg_snapshot(nullptr, 0, &status);
+      return status.waiters > 0;
+    }())) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (!returned) msg_postText("job14", "late");
+  });
+  const bool found = wait();
+  returned = true;
+  lateText.join();
+  msg_setCollisionReport(nullptr);
+  EXPECT_TRUE(longTextGone);
+  EXPECT_FALSE(found) << "the retry waited past the deadline";
+}
+
+}  // namespace deadline
+
+TEST_F(CppHeader, ARetryWithALargerBufferKeepsTheCallersDeadline) {
+  deadline::retryKeepsTheDeadline(
+      [] { return postbox::waitTakeAnyText({"job60"}, deadline::kTimeout).has_value(); });
+  msg_clear();
+  deadline::retryKeepsTheDeadline(
+      [] { return postbox::waitTakeOldestText("job60", deadline::kTimeout).has_value(); });
+}

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -207,6 +208,71 @@ TEST(Library, NullArgumentsFailWithoutChangingAnything) {
   ASSERT_TRUE(msg_take("kept", &p1, &p2, &p3));
   EXPECT_EQ(p3, 3u);
   EXPECT_FALSE(msg_flagUp());
+}
+
+// A title whose identifier is `id`: bytes of -128 to -1 (no NUL, no capital), which msg_makemsgid
+// weighs by their position, raised from the last position down until the sum is the one wanted.
+std::string titleWithId(uint32_t id) {
+  // The weighted byte sum that gives `id`: (id - 20000) / 257 modulo 2^32, as a signed number.
+  uint32_t inverse = 1;  // of 257 modulo 2^32, by Newton's iteration
+  for (int i = 0; i < 5; ++i) inverse *= 2 - 257 * inverse;
+  const auto wanted = static_cast<int64_t>(static_cast<int32_t>((id - 20000u) * inverse));
+  int64_t length = 1;
+  while (-128 * length * (length + 1) / 2 > wanted) ++length;
+  std::string title(static_cast<size_t>(length), static_cast<char>(-128));
+  int64_t missing = wanted + 128 * length * (length + 1) / 2;  // what raising must add
+  for (int64_t position = length; position >= 1 && missing > 0; --position) {
+    const int64_t raise = std::min<int64_t>(127, missing / position);
+    title[static_cast<size_t>(position - 1)] = static_cast<char>(-128 + raise);
+    missing -= raise * position;
+  }
+  return title;
+}
+
+// 0 is what a post returns when it queued nothing: a title whose identifier is 0 is refused by
+// every post form, and the queue stays as it was.
+TEST(Library, PostsRefuseATitleWhoseIdentifierIsZero) {
+  const std::string zero = titleWithId(0);
+  ASSERT_EQ(msg_makemsgid(zero.c_str()), 0u);
+  ASSERT_EQ(msg_makemsgid(titleWithId(12345).c_str()), 12345u);  // the helper is no accident
+  const char* title = zero.c_str();
+  msg_setTimeoutReport([](const char*, const char*) { ADD_FAILURE() << "a report was shown"; });
+  EXPECT_EQ(msg_post(title, 1, 2, 3), 0u);
+  EXPECT_EQ(msg_postText(title, "text"), 0u);
+  EXPECT_EQ(msg_post(title, "text"), 0u);
+  EXPECT_EQ(msg_fastPost(title, 1, 2, 3), 0u);
+  EXPECT_EQ(msg_waitPost(title, 1, 2, 3, 0), 0u);
+  EXPECT_EQ(msg_waitPostText(title, "text", 0), 0u);
+  EXPECT_FALSE(msg_postDelivered(title, 1, 2));
+  msg_setTimeoutReport(nullptr);
+  EXPECT_EQ(msg_messagesInQueue(), 0);
+  EXPECT_TRUE(msg_delivered(0));
+}
+
+// Threads asleep in the waiting forms, from a snapshot.
+int32_t waitersNow() {
+  msg_status status{};
+  msg_snapshot(nullptr, 0, &status);
+  return status.waiters;
+}
+
+// A wait that takes nothing ends when a take could succeed: with takes blocked none can, however
+// many messages are queued, so it sleeps until they are unblocked.
+TEST(Library, WaitAnySleepsWhileTakesAreBlocked) {
+  const char* const titles[] = {"other", "work"};
+  msg_post("work", 1, 2, 3);
+  msg_blockTakes();
+  EXPECT_EQ(msg_waitAny(titles, 2, 0), -1);
+  std::thread unblocker([] {
+    for (int i = 0; i < 10000 && waitersNow() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(waitersNow(), 1);
+    msg_unblockTakes();
+  });
+  EXPECT_EQ(msg_waitAny(titles, 2, MSG_WAIT_FOREVER), 1);
+  unblocker.join();
+  EXPECT_TRUE(msg_take("work", nullptr, nullptr, nullptr));
 }
 
 std::atomic<int> hostReports{0};

@@ -27,6 +27,9 @@ class Title {
   // A title already reduced to its identifier.
   static Title withId(uint32_t id) noexcept { return Title(id); }
   bool given() const noexcept { return given_; }
+  // Whether a post may queue under it: a post returns 0 when it queued nothing, so a title whose
+  // identifier is 0 is refused rather than queued with a result that says it was not.
+  bool postable() const noexcept { return given_ && id_ != 0; }
   uint32_t id() const noexcept { return id_; }
 
  private:

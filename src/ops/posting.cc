@@ -62,7 +62,7 @@ bool queueWithinBound(Postbox& box, uint32_t id, Dropped* dropped, Fill fill) no
 
 bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
           uint32_t* id, Dropped* dropped) noexcept {
-  if (!title.given()) return false;
+  if (!title.postable()) return false;
   const uint32_t titleId = title.id();
   // The lowest free slot; when every slot is in use, the first of a grown table.
   if (!queueWithinBound(box, titleId, dropped, [&] {
@@ -75,7 +75,7 @@ bool post(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t 
 }
 
 bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id, Dropped* dropped) noexcept {
-  if (!title.given()) return false;
+  if (!title.postable()) return false;
   const uint32_t titleId = title.id();
   if (!queueWithinBound(box, titleId, dropped, [&] {
         box.queue.fillText(box.queue.lowestFree(), titleId, std::move(text));
@@ -88,7 +88,7 @@ bool postText(Postbox& box, Title title, SlotText&& text, uint32_t* id, Dropped*
 
 bool fastPost(Postbox& box, Title title, uint32_t param1, uint32_t param2, uint32_t param3,
               uint32_t* id, Dropped* dropped) noexcept {
-  if (!title.given()) return false;
+  if (!title.postable()) return false;
   const uint32_t titleId = title.id();
   // Free without looking, because no slot in use lies above topIndex.
   if (!queueWithinBound(box, titleId, dropped, [&] {

@@ -152,7 +152,10 @@ int32_t waitAny(LockedPostbox& shared, const char* const* titles, int32_t count,
   if (!identifiersOf(titles, count, &ids)) return -1;
   Want want{Want::Event::kPostOf, 0, Kind::kNumeric};
   want.eitherKind = true;
+  // It ends when a take could succeed: while takes are blocked none can, and lifting the block
+  // wakes it.
   return waitForAny(shared, ids, want, timeoutMs, [&](Postbox& box, size_t i) {
+    if (box.switches.takesBlocked()) return Attempt::kRetry;
     return box.queue.holds(ids[i]) ? Attempt::kSucceeded : Attempt::kRetry;
   });
 }
@@ -170,7 +173,7 @@ namespace {
 template <class PostOne>
 uint32_t waitForRoom(LockedPostbox& shared, Title title, uint32_t timeoutMs,
                      PostOne postOne) noexcept {
-  if (!title.given()) return 0;
+  if (!title.postable()) return 0;
   const uint32_t id = title.id();
   const Want want{Want::Event::kRoomIn, id};
   const bool posted = shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {

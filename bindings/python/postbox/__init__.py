@@ -391,18 +391,21 @@ class Postbox:
         has one); None at the deadline or after shutdown."""
         encoded = [_bytes(t) for t in titles]
         array = (ctypes.c_char_p * len(encoded))(*encoded)
+        deadline = None if timeout is None else time.monotonic() + timeout
         size = 256
         while True:
             buffer = ctypes.create_string_buffer(size)
             needed = _size(0)
+            left = None if deadline is None else deadline - time.monotonic()
             which = self._lib.msg_waitTakeAnyText(array, len(encoded), buffer, size,
-                                                  ctypes.byref(needed), _milliseconds(timeout))
+                                                  ctypes.byref(needed), _milliseconds(left))
             if which >= 0:
                 text = buffer.raw[:needed.value - 1]
                 return which, (text if as_bytes else text.decode("utf-8", "replace"))
             if needed.value <= size:
                 return None
-            size = needed.value  # a text too long for the buffer stays queued: again, larger
+            size = needed.value  # a text too long for the buffer stays queued: again, larger,
+            # for what is left of the timeout
 
     # ---- event loops ----
 

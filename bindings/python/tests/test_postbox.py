@@ -219,22 +219,45 @@ def test_a_nul_in_a_title_or_text_is_refused(box, call):
     assert len(box) == 1 and box.take("job") == (1, 0, 0)
 
 
-def test_a_waiting_text_take_that_retries_keeps_its_deadline(box):
+@pytest.mark.parametrize("name, wait, failed", [
+    ("msg_waitTakeText", lambda box: box.wait_take_text("note", 1.0), False),
+    ("msg_waitTakeAnyText", lambda box: box.wait_take_any_text(["note", "other"], 1.0), -1),
+])
+def test_a_waiting_text_take_that_retries_keeps_its_deadline(box, name, wait, failed):
     # The first attempt finds a text too large for its buffer and takes 0.2 s to say so; the
     # retry with a buffer of the size needed may wait only for what is left of the second.
     timeouts = []
 
-    def take(title, buffer, size, needed, timeout_ms):
+    def take(*arguments):
+        needed, timeout_ms = arguments[-2], arguments[-1]
         timeouts.append(timeout_ms)
         if len(timeouts) == 1:
             needed._obj.value = 1000
             threading.Event().wait(0.2)
-        return False
+        return failed
 
-    box._lib.msg_waitTakeText = take
-    assert box.wait_take_text("note", 1.0) is None
+    setattr(box._lib, name, take)
+    assert wait(box) is None
     assert len(timeouts) == 2
     assert timeouts[0] == 1000 and timeouts[1] <= 800
+
+
+def test_waits_without_taking_end_only_when_a_take_could_succeed(box):
+    import asyncio
+    from postbox import aio
+
+    box.post("blocked work", 1)
+    box.block_takes()
+    assert box.wait_any(["blocked work"], 0) is None
+    assert asyncio.run(aio.wait_any(["blocked work"], timeout=0.05)) is None
+    waiter = threading.Thread(target=lambda: found.append(box.wait_any(["blocked work"])))
+    found = []
+    waiter.start()
+    while box.snapshot()[1].waiters != 1:
+        pass
+    box.unblock_takes()
+    waiter.join()
+    assert found == [0] and box.take("blocked work") == (1, 0, 0)
 
 
 def test_bounded_titles_refuse_drop_and_wait(box):
