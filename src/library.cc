@@ -6,8 +6,10 @@
 // table, and in a process that loaded a second copy of the library it would reach the first copy's
 // queue. Shared work goes through the helpers below.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,18 @@ void reportDropToHost(const Dropped& dropped) noexcept {
 }
 
 CollisionWatch theCollisions;
+
+// The threads inside a waiting function: the unload waits for them to leave.
+std::atomic<int> theWaitersInside{0};
+
+// Counts the calling thread among theWaitersInside for the life of a waiting call.
+class InsideWait {
+ public:
+  InsideWait() noexcept { theWaitersInside.fetch_add(1, std::memory_order_relaxed); }
+  ~InsideWait() { theWaitersInside.fetch_sub(1, std::memory_order_release); }
+  InsideWait(const InsideWait&) = delete;
+  InsideWait& operator=(const InsideWait&) = delete;
+};
 
 // Hands back the `result` of a call that named `title` (made into `name`), once the collision
 // report has seen the title: with no report set, that costs one test.
@@ -124,6 +138,18 @@ void onLoad() noexcept {
 }
 
 void onUnload() noexcept {
+  // A thread asleep in a wait would wake in unmapped code: every wait ends now, and the unload
+  // goes on once they have all returned. A returning thread still runs a few instructions of ours
+  // after it leaves the count, hence the pause after it.
+  if (thePostbox != nullptr) {
+    thePostbox->endWaitsForUnload();
+    if (theWaitersInside.load(std::memory_order_acquire) != 0) {
+      while (theWaitersInside.load(std::memory_order_acquire) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   delete thePostbox;
   thePostbox = nullptr;
 }
@@ -190,6 +216,7 @@ bool msg_setLimit(const char* title, int32_t maxMessages, int32_t whenFull) {
 
 uint32_t msg_waitPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
                       uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return 0;
   internal::Dropped dropped;
@@ -200,6 +227,7 @@ uint32_t msg_waitPost(const char* title, uint32_t param1, uint32_t param2, uint3
 }
 
 uint32_t msg_waitPostText(const char* title, const char* text, uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   const Title name(title);
   internal::SlotText copy;
   if (thePostbox == nullptr || !internal::copyText(text, &copy)) return named(title, name, 0u);
@@ -268,6 +296,7 @@ void* msg_watchHandle(int32_t watch) {
 bool msg_unwatch(int32_t watch) { return thePostbox != nullptr && thePostbox->endLoopWatch(watch); }
 
 int32_t msg_waitAny(const char* const* titles, int32_t count, uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   if (thePostbox == nullptr) return -1;
   const int32_t found = internal::waitAny(*thePostbox, titles, count, timeoutMs);
   internal::noteTitles(titles, count);
@@ -276,6 +305,7 @@ int32_t msg_waitAny(const char* const* titles, int32_t count, uint32_t timeoutMs
 
 int32_t msg_waitTakeAnyText(const char* const* titles, int32_t count, char* buffer, size_t size,
                             size_t* needed, uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   if (thePostbox == nullptr) return -1;
   const int32_t taken =
       internal::waitTakeAnyText(*thePostbox, titles, count, buffer, size, needed, timeoutMs);
@@ -369,6 +399,7 @@ bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2) {
 
 bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
                   uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return false;
   return named(title, name,
@@ -377,6 +408,7 @@ bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2, uint32_
 
 bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* needed,
                       uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return false;
   return named(title, name,
@@ -385,6 +417,7 @@ bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* need
 
 bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
                         uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return false;
   return named(title, name,
@@ -393,6 +426,7 @@ bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2, u
 
 bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size, size_t* needed,
                             uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return false;
   return named(title, name,
@@ -401,6 +435,7 @@ bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size, size_t
 
 int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* param1,
                         uint32_t* param2, uint32_t* param3, uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   if (thePostbox == nullptr) return -1;
   const int32_t taken =
       internal::waitTakeAny(*thePostbox, titles, count, param1, param2, param3, timeoutMs);
@@ -409,6 +444,7 @@ int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* para
 }
 
 bool msg_waitDelivered(uint32_t id, uint32_t timeoutMs) {
+  const internal::InsideWait inside;
   if (thePostbox == nullptr) return false;
   return internal::waitDelivered(*thePostbox, id, timeoutMs);
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -693,6 +694,47 @@ TEST(LoadedLibrary, UnloadClosesTheDescriptorsOfWatchesLeftOpen) {
   EXPECT_EQ(openDescriptors(), before);
 }
 #endif
+
+// A copy unloaded while a thread sleeps in one of its waits: the wait returns as at its deadline
+// and the unload waits for the thread to leave, rather than unmapping the code under it.
+TEST(LoadedLibrary, UnloadEndsTheWaitsOfThreadsInsideFirst) {
+  using WaitTake = bool(const char*, uint32_t*, uint32_t*, uint32_t*, uint32_t);
+  using WaitPost = uint32_t(const char*, uint32_t, uint32_t, uint32_t, uint32_t);
+  using Snapshot = int32_t(msg_message*, int32_t, msg_status*);
+  struct Row {
+    const char* what;
+    std::function<uint64_t(LoadedCopy&)> wait;  // on another thread; its result
+  };
+  const Row rows[] = {
+      {"msg_waitTake",
+       [](LoadedCopy& copy) {
+         return uint64_t{copy.find<WaitTake>("msg_waitTake")("empty", nullptr, nullptr, nullptr,
+                                                             MSG_WAIT_FOREVER)};
+       }},
+      {"msg_waitPost",
+       [](LoadedCopy& copy) {
+         copy.find<bool(const char*, int32_t, int32_t)>("msg_setLimit")("full", 1, MSG_FULL_REFUSE);
+         copy.post("full");
+         return uint64_t{copy.find<WaitPost>("msg_waitPost")("full", 4, 5, 6, MSG_WAIT_FOREVER)};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoadedCopy copy("postbox-unload-waiting");
+    Snapshot* snapshot = copy.find<Snapshot>("msg_snapshot");
+    std::atomic<uint64_t> result{99};
+    std::thread waiter([&] { result = row.wait(copy); });
+    msg_status status{};
+    for (int i = 0; i < 10000 && status.waiters == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      snapshot(nullptr, 0, &status);
+    }
+    ASSERT_EQ(status.waiters, 1);
+    copy.unload();
+    waiter.join();
+    EXPECT_EQ(result.load(), 0u);
+  }
+}
 
 TEST(LoadedLibrary, CopiesHaveQueuesOfTheirOwn) {
   LoadedCopy first("postbox-first");

@@ -313,6 +313,18 @@ void LockedPostbox::chooseSleepers(const ChangeLog& log) noexcept {
   switchesSeen_ = box_.switches;
 }
 
+void LockedPostbox::endWaitsForUnload() noexcept {
+  lock_.lock();
+  unloading_ = true;
+  for (Sleeper* sleeper = sleepers_; sleeper != nullptr;) {
+    Sleeper* next = sleeper->next;  // choosing takes it off the list
+    choose(*sleeper);
+    sleeper = next;
+  }
+  noteAwaited();
+  finishChange();
+}
+
 void LockedPostbox::signal(Sleeper* chain) noexcept {
   while (chain != nullptr) {
     // Once signalled, the sleeper may leave and its record end: read on before, and wake it by

@@ -100,7 +100,7 @@ class LockedPostbox {
     Sleeper me{want};
     lock_.lock();
     for (;;) {
-      const Attempt outcome = attempt(box_);
+      const Attempt outcome = unloading_ ? Attempt::kFailed : attempt(box_);
       if (outcome != Attempt::kRetry || Clock::now() >= deadline) {
         passOnWakeUp(me);
         finishChange();
@@ -156,6 +156,10 @@ class LockedPostbox {
   bool endLoopWatch(int32_t number) noexcept EXCLUDES(lock_);
   // The signal of watch `number`, or -1.
   intptr_t loopSignalOf(int32_t number) noexcept EXCLUDES(lock_);
+
+  // Ends every wait in runUntil(), now and from now on, as at its deadline: the library is being
+  // unloaded, and its code must not be unmapped under a sleeping thread.
+  void endWaitsForUnload() noexcept EXCLUDES(lock_);
 
   // How many threads are asleep in runUntil().
   int waiting() EXCLUDES(lock_) {
@@ -346,6 +350,7 @@ class LockedPostbox {
   // The switches as the watches last saw them.
   Switches loopSwitchesSeen_ GUARDED_BY(lock_);
   int sleeping_ GUARDED_BY(lock_) = 0;
+  bool unloading_ GUARDED_BY(lock_) = false;
   uint64_t wakeUpsSent_ GUARDED_BY(lock_) = 0;
   // The bits of the identifiers that sleepers wait for, by what they wait for: a change whose
   // bit is clear concerns none of them, and the list of sleepers is not walked.
