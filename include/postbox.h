@@ -26,7 +26,7 @@
 #define POSTBOX_H_
 
 #define POSTBOX_VERSION_MAJOR 1
-#define POSTBOX_VERSION_MINOR 3
+#define POSTBOX_VERSION_MINOR 4
 #define POSTBOX_VERSION_PATCH 0
 
 /* Every function, and every report the library calls, uses the C calling convention: on 32-bit
@@ -51,6 +51,13 @@ extern "C" {
 #else
 #include <stdbool.h>
 #endif
+
+/* ---- Version ---- */
+
+/* The loaded library's version, "MAJOR.MINOR.PATCH" (the POSTBOX_VERSION_ numbers it was built
+ * with), in static storage. A host built against this header can compare it with them: a library
+ * of the same major version and at least the minor version has every function the host calls. */
+POSTBOX_EXPORT const char* POSTBOX_CALL msg_version(void);
 
 /* ---- Identifiers ---- */
 
@@ -201,8 +208,9 @@ POSTBOX_EXPORT bool POSTBOX_CALL msg_postDelivered(const char* title, uint32_t p
 /* These sleep instead of spinning: each tries at once and then again whenever another thread has
  * made a change it waits for, until `timeoutMs` milliseconds have passed (0: a single try;
  * MSG_WAIT_FOREVER: no deadline at all). Unloading the library (the last dlclose or FreeLibrary)
- * while threads wait in these (and msg_waitPost, msg_waitPostText, msg_waitAny, msg_waitTakeAnyText)
- * ends their waits as at the deadline, and the unload returns once they have left the library. */
+ * while threads wait in these (and msg_waitPost, msg_waitPostText, msg_waitAny,
+ * msg_waitTakeAnyText) ends their waits as at the deadline, and the unload returns once they have
+ * left the library. */
 
 #define MSG_WAIT_FOREVER 0xFFFFFFFFu
 

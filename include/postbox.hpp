@@ -139,6 +139,12 @@ std::optional<std::string> text(std::string_view title, Take take) {
 
 }  // namespace detail
 
+// ---- Version ----
+
+// The loaded library's version, "MAJOR.MINOR.PATCH" (msg_version); POSTBOX_VERSION_MAJOR and
+// its kin are the version of the header compiled in.
+[[nodiscard]] inline std::string_view version() noexcept { return msg_version(); }
+
 // ---- Identifiers and posting ----
 
 // The title's identifier (msg_makemsgid); 0 for a title with a NUL inside.

@@ -183,7 +183,15 @@ using internal::thePostbox;
 using internal::Title;
 using internal::withPostbox;
 
+#define POSTBOX_STRING_OF(number) #number
+#define POSTBOX_VERSION_TEXT(major, minor, patch) \
+  POSTBOX_STRING_OF(major) "." POSTBOX_STRING_OF(minor) "." POSTBOX_STRING_OF(patch)
+
 extern "C" {
+
+const char* msg_version(void) {
+  return POSTBOX_VERSION_TEXT(POSTBOX_VERSION_MAJOR, POSTBOX_VERSION_MINOR, POSTBOX_VERSION_PATCH);
+}
 
 uint32_t msg_makemsgid(const char* title) { return internal::makeMsgId(title); }
 

@@ -25,6 +25,11 @@ class CppHeader : public ::testing::Test {
   void TearDown() override { msg_clear(); }
 };
 
+TEST_F(CppHeader, VersionIsTheLoadedLibrarys) {
+  EXPECT_EQ(postbox::version(), std::string_view(msg_version()));
+  EXPECT_EQ(postbox::version().substr(0, 2), std::to_string(POSTBOX_VERSION_MAJOR) + ".");
+}
+
 TEST_F(CppHeader, NumbersMatchTheCFunctions) {
   EXPECT_EQ(postbox::post("Job", 1, 2, 3), msg_makemsgid("job"));
   uint32_t a = 0, b = 0, c = 0;

@@ -211,6 +211,15 @@ TEST(Library, NullArgumentsFailWithoutChangingAnything) {
   EXPECT_FALSE(msg_flagUp());
 }
 
+#define VERSION_TEXT_OF(number) #number
+#define VERSION_TEXT(major, minor, patch) \
+  VERSION_TEXT_OF(major) "." VERSION_TEXT_OF(minor) "." VERSION_TEXT_OF(patch)
+
+TEST(Library, SaysWhichVersionItIs) {
+  EXPECT_STREQ(msg_version(),
+               VERSION_TEXT(POSTBOX_VERSION_MAJOR, POSTBOX_VERSION_MINOR, POSTBOX_VERSION_PATCH));
+}
+
 // A title whose identifier is `id`: bytes of -128 to -1 (no NUL, no capital), which msg_makemsgid
 // weighs by their position, raised from the last position down until the sum is the one wanted.
 std::string titleWithId(uint32_t id) {

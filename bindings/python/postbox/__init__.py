@@ -27,7 +27,7 @@ import os
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Tuple, Union
 
-__version__ = "1.3.0"  # the library's version, as include/postbox.h gives it
+from ._version import __version__
 
 Text = Union[str, bytes]
 Numbers = Tuple[int, int, int]
@@ -82,6 +82,7 @@ Status = collections.namedtuple(
 
 # name: (result type, argument types)
 _SIGNATURES = {
+    "msg_version": (ctypes.c_char_p, []),
     "msg_makemsgid": (_c_u32, [ctypes.c_char_p]),
     "msg_post": (_c_u32, [ctypes.c_char_p, _c_u32, _c_u32, _c_u32]),
     "msg_postText": (_c_u32, [ctypes.c_char_p, ctypes.c_char_p]),
@@ -184,6 +185,21 @@ def _find_library(path: Optional[str]) -> str:
                   + "), not on the system's loader path; pass its path to Postbox()")
 
 
+def _check_version(lib, path: str) -> None:
+    """Refuses a library of another version than the package's: its functions may differ from
+    the signatures written here."""
+    version = getattr(lib, "msg_version", None)
+    loaded = "older than 1.4.0"
+    if version is not None:
+        version.restype = ctypes.c_char_p
+        version.argtypes = []
+        loaded = version().decode("ascii", "replace")
+    if loaded != __version__:
+        raise ImportError(f"the postbox package {__version__} needs libpostbox {__version__}, but "
+                          f"{path} is libpostbox {loaded}: install the library of the package's "
+                          "version, or point POSTBOX_LIBRARY at one")
+
+
 # The callbacks installed in each loaded library, by its handle: the library holds one report of
 # each kind for the whole process, so a callback must live as long as it is installed there, not as
 # long as the Postbox that installed it.
@@ -195,7 +211,9 @@ class Postbox:
     one queue."""
 
     def __init__(self, path: Optional[str] = None) -> None:
-        self._lib = ctypes.CDLL(_find_library(path))
+        found = _find_library(path)
+        self._lib = ctypes.CDLL(found)
+        _check_version(self._lib, found)
         for name, (result, arguments) in _SIGNATURES.items():
             function = getattr(self._lib, name)
             function.restype = result

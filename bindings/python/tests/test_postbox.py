@@ -336,3 +336,27 @@ def test_asyncio_waits_take_nothing_when_cancelled(box):
         assert await aio.take_text("aio note", timeout=1) == "hello"
 
     asyncio.run(scenario())
+
+
+def test_the_package_and_the_library_it_loads_are_one_version(box):
+    import os
+    import re
+    import postbox
+
+    assert box._lib.msg_version().decode() == postbox.__version__
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "..", "include", "postbox.h")
+    with open(header) as f:
+        numbers = dict(re.findall(r"#define POSTBOX_VERSION_(MAJOR|MINOR|PATCH) (\d+)", f.read()))
+    assert postbox.__version__ == "{MAJOR}.{MINOR}.{PATCH}".format(**numbers)
+
+    class Older:  # a library from before msg_version
+        pass
+
+    class Other:
+        @staticmethod
+        def msg_version():
+            return b"0.9.0"
+
+    for lib, said in ((Older(), "older than 1.4.0"), (Other(), "0.9.0")):
+        with pytest.raises(ImportError, match=re.escape(said)):
+            postbox._check_version(lib, "/some/libpostbox.so.1")
