@@ -1,5 +1,5 @@
-// W13 and the memory that queued messages take and give back, through the library as a host
-// uses it:
+// W13 (bench/README.md) and the memory that queued messages take and give back, through the
+// library as a host uses it:
 // - growth: the worst single msg_post while one thread posts 4 million numeric messages, and the
 //   worst msg_messagesInQueue on another thread meanwhile, beside the worst push_back of a
 //   std::deque of the same records in the same run;

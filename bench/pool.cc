@@ -1,4 +1,5 @@
-// A busy process on the library as a host uses it, beside what the host would write instead:
+// A busy process on the library as a host uses it, beside what the host would write instead
+// (bench/README.md has the table of every workload):
 // - W14, a worker pool: a producer posts jobs under "job", workers take them oldest first with
 //   msg_waitTakeAny({"job", "stop"}), do some work and post each result under "result", and the
 //   producer takes the results oldest first; then one "stop" per worker. Beside it, the same

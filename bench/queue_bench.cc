@@ -2,7 +2,7 @@
 // first), for the library, the scanned reference model, a plain keyed queue and a fast one, in one
 // run; then what sleeping threads, wake-ups, contention and a poster awaiting delivery cost. With
 // --loaded=PATH, also for another build of the library (an earlier one, to compare before and
-// after a change in the same run).
+// after a change in the same run). The workloads W1-W12 are described in bench/README.md.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

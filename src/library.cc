@@ -49,15 +49,16 @@ class InsideWait {
   InsideWait& operator=(const InsideWait&) = delete;
 };
 
-// Hands back the `result` of a call that named `title` (made into `name`), once the collision
-// report has seen the title: with no report set, that costs one test.
+// Shows `title` (made into `name`) to the collision report, which reports it if it is a new
+// spelling of a remembered identifier, and hands back the `result` of the call that named it: with
+// no report set, that costs one test.
 template <class Result>
-Result named(const char* title, Title name, Result result) noexcept {
+Result reportingCollision(const char* title, Title name, Result result) noexcept {
   if (theCollisions.active()) theCollisions.note(title, name.id());
   return result;
 }
 
-// named() for the `count` titles of a call that names several (each may be null).
+// reportingCollision() for the `count` titles of a call that names several (each may be null).
 void noteTitles(const char* const* titles, int32_t count) noexcept {
   if (titles == nullptr || !theCollisions.active()) return;
   for (int32_t i = 0; i < count; ++i) theCollisions.note(titles[i], makeMsgId(titles[i]));
@@ -101,14 +102,14 @@ uint32_t postReportingDrops(const char* title, Title name, Post post) noexcept {
   const uint32_t posted =
       withPostbox(0u, [&](Postbox& box) { return post(box, &id, &dropped) ? id : 0; });
   reportDropToHost(dropped);
-  return named(title, name, posted);
+  return reportingCollision(title, name, posted);
 }
 
 // A copy of `text` posted under `title`: what msg_postText and its C++ overload do.
 uint32_t postTextCopy(const char* title, const char* text) noexcept {
   const Title name(title);
   SlotText copy;
-  if (!copyText(text, &copy)) return named(title, name, 0u);
+  if (!copyText(text, &copy)) return reportingCollision(title, name, 0u);
   return postReportingDrops(title, name, [&](Postbox& box, uint32_t* id, Dropped* dropped) {
     return postText(box, name, std::move(copy), id, dropped);
   });
@@ -122,7 +123,7 @@ bool takeTextUnlocked(TextTake take, const char* title, char* buffer, size_t siz
   TextReceiver receiver(buffer, size, needed);
   const bool taken = withPostbox(false, [&](Postbox& box) { return take(box, name, receiver); });
   receiver.deliver();
-  return named(title, name, taken);
+  return reportingCollision(title, name, taken);
 }
 
 }  // namespace
@@ -175,9 +176,9 @@ void afterForkInChild() noexcept NO_THREAD_SAFETY_ANALYSIS {
 
 namespace internal = postbox::internal;
 using internal::inspectPostbox;
-using internal::named;
 using internal::Postbox;
 using internal::postTextCopy;
+using internal::reportingCollision;
 using internal::takeTextUnlocked;
 using internal::thePostbox;
 using internal::Title;
@@ -216,10 +217,10 @@ uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint3
 bool msg_setLimit(const char* title, int32_t maxMessages, int32_t whenFull) {
   const Title name(title);
   if (whenFull != MSG_FULL_REFUSE && whenFull != MSG_FULL_DROP_OLDEST) return false;
-  return named(title, name, withPostbox(false, [&](Postbox& box) {
-                 return internal::setLimit(box, name, maxMessages,
-                                           static_cast<internal::WhenFull>(whenFull));
-               }));
+  return reportingCollision(title, name, withPostbox(false, [&](Postbox& box) {
+                              return internal::setLimit(box, name, maxMessages,
+                                                        static_cast<internal::WhenFull>(whenFull));
+                            }));
 }
 
 uint32_t msg_waitPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3,
@@ -231,31 +232,33 @@ uint32_t msg_waitPost(const char* title, uint32_t param1, uint32_t param2, uint3
   const uint32_t posted =
       internal::waitPost(*thePostbox, name, param1, param2, param3, timeoutMs, &dropped);
   internal::reportDropToHost(dropped);
-  return named(title, name, posted);
+  return reportingCollision(title, name, posted);
 }
 
 uint32_t msg_waitPostText(const char* title, const char* text, uint32_t timeoutMs) {
   const internal::InsideWait inside;
   const Title name(title);
   internal::SlotText copy;
-  if (thePostbox == nullptr || !internal::copyText(text, &copy)) return named(title, name, 0u);
+  if (thePostbox == nullptr || !internal::copyText(text, &copy))
+    return reportingCollision(title, name, 0u);
   internal::Dropped dropped;
   const uint32_t posted =
       internal::waitPostText(*thePostbox, name, std::move(copy), timeoutMs, &dropped);
   internal::reportDropToHost(dropped);
-  return named(title, name, posted);
+  return reportingCollision(title, name, posted);
 }
 
 int32_t msg_countOf(const char* title) {
   const Title name(title);
-  return named(title, name,
-               inspectPostbox(0, [&](const Postbox& box) { return internal::countOf(box, name); }));
+  return reportingCollision(title, name, inspectPostbox(0, [&](const Postbox& box) {
+                              return internal::countOf(box, name);
+                            }));
 }
 
 bool msg_titleStatus(const char* title, msg_title_status* status) {
   const Title name(title);
   if (!name.given() || status == nullptr || thePostbox == nullptr) {
-    return named(title, name, false);
+    return reportingCollision(title, name, false);
   }
   thePostbox->inspectWithWaitersOf(
       name.id(), [&](const Postbox& box, int32_t takers, int32_t posters) {
@@ -272,7 +275,7 @@ bool msg_titleStatus(const char* title, msg_title_status* status) {
         status->waitingTakers = takers;
         status->waitingPosters = posters;
       });
-  return named(title, name, true);
+  return reportingCollision(title, name, true);
 }
 
 int32_t msg_watch(const char* const* titles, int32_t count) {
@@ -332,9 +335,9 @@ int32_t msg_messagesInQueue(void) {
 
 bool msg_take(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
   const Title name(title);
-  return named(title, name, withPostbox(false, [&](Postbox& box) {
-                 return internal::take(box, name, param1, param2, param3);
-               }));
+  return reportingCollision(title, name, withPostbox(false, [&](Postbox& box) {
+                              return internal::take(box, name, param1, param2, param3);
+                            }));
 }
 
 bool msg_takeText(const char* title, char* buffer) {
@@ -347,30 +350,30 @@ bool msg_takeTextBounded(const char* title, char* buffer, size_t size, size_t* n
 
 bool msg_takeForce(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
   const Title name(title);
-  return named(title, name, withPostbox(false, [&](Postbox& box) {
-                 return internal::takeForce(box, name, param1, param2, param3);
-               }));
+  return reportingCollision(title, name, withPostbox(false, [&](Postbox& box) {
+                              return internal::takeForce(box, name, param1, param2, param3);
+                            }));
 }
 
 bool msg_takeRemoveAll(const char* title, uint32_t* param1, uint32_t* param2) {
   const Title name(title);
-  return named(title, name, withPostbox(false, [&](Postbox& box) {
-                 return internal::takeRemoveAll(box, name, param1, param2);
-               }));
+  return reportingCollision(title, name, withPostbox(false, [&](Postbox& box) {
+                              return internal::takeRemoveAll(box, name, param1, param2);
+                            }));
 }
 
 bool msg_grab(const char* title, uint32_t* param1, uint32_t* param2) {
   const Title name(title);
-  return named(title, name, inspectPostbox(false, [&](const Postbox& box) {
-                 return internal::grab(box, name, param1, param2);
-               }));
+  return reportingCollision(title, name, inspectPostbox(false, [&](const Postbox& box) {
+                              return internal::grab(box, name, param1, param2);
+                            }));
 }
 
 bool msg_takeOldest(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
   const Title name(title);
-  return named(title, name, withPostbox(false, [&](Postbox& box) {
-                 return internal::takeOldest(box, name, param1, param2, param3);
-               }));
+  return reportingCollision(title, name, withPostbox(false, [&](Postbox& box) {
+                              return internal::takeOldest(box, name, param1, param2, param3);
+                            }));
 }
 
 bool msg_takeOldestText(const char* title, char* buffer, size_t size, size_t* needed) {
@@ -379,9 +382,9 @@ bool msg_takeOldestText(const char* title, char* buffer, size_t size, size_t* ne
 
 bool msg_fasttake(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3) {
   const Title name(title);
-  return named(title, name, withPostbox(false, [&](Postbox& box) {
-                 return internal::fasttake(box, name, param1, param2, param3);
-               }));
+  return reportingCollision(title, name, withPostbox(false, [&](Postbox& box) {
+                              return internal::fasttake(box, name, param1, param2, param3);
+                            }));
 }
 
 bool msg_fasttakeText(const char* title, char* buffer) {
@@ -399,7 +402,7 @@ bool msg_delivered(uint32_t id) {
 bool msg_postDelivered(const char* title, uint32_t param1, uint32_t param2) {
   const Title name(title);
   if (thePostbox == nullptr) return false;
-  return named(
+  return reportingCollision(
       title, name,
       internal::postDelivered(*thePostbox, name, param1, param2, internal::reportTimeoutToHost,
                               internal::theDropReport.load(std::memory_order_acquire)));
@@ -410,8 +413,8 @@ bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2, uint32_
   const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return false;
-  return named(title, name,
-               internal::waitTake(*thePostbox, name, param1, param2, param3, timeoutMs));
+  return reportingCollision(
+      title, name, internal::waitTake(*thePostbox, name, param1, param2, param3, timeoutMs));
 }
 
 bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* needed,
@@ -419,8 +422,8 @@ bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* need
   const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return false;
-  return named(title, name,
-               internal::waitTakeText(*thePostbox, name, buffer, size, needed, timeoutMs));
+  return reportingCollision(
+      title, name, internal::waitTakeText(*thePostbox, name, buffer, size, needed, timeoutMs));
 }
 
 bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
@@ -428,8 +431,8 @@ bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2, u
   const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return false;
-  return named(title, name,
-               internal::waitTakeOldest(*thePostbox, name, param1, param2, param3, timeoutMs));
+  return reportingCollision(
+      title, name, internal::waitTakeOldest(*thePostbox, name, param1, param2, param3, timeoutMs));
 }
 
 bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size, size_t* needed,
@@ -437,8 +440,9 @@ bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size, size_t
   const internal::InsideWait inside;
   const Title name(title);
   if (thePostbox == nullptr) return false;
-  return named(title, name,
-               internal::waitTakeOldestText(*thePostbox, name, buffer, size, needed, timeoutMs));
+  return reportingCollision(
+      title, name,
+      internal::waitTakeOldestText(*thePostbox, name, buffer, size, needed, timeoutMs));
 }
 
 int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* param1,

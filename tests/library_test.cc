@@ -827,6 +827,8 @@ bool postedAThirdText(LoadedCopy& copy, void* function) {
 }
 
 const ExportCall kExportCalls[] = {
+    {"msg_version",
+     [](LoadedCopy&, void* f) { return std::string(as<const char*()>(f)()) == msg_version(); }},
     {"msg_makemsgid",
      [](LoadedCopy&, void* f) {
        return as<uint32_t(const char*)>(f)("row") == msg_makemsgid("row");

@@ -1,7 +1,7 @@
-// POSIX: load hooks from the toolchain's constructor and destructor sections, fork hooks through
+// Linux: load hooks from the toolchain's constructor and destructor sections, fork hooks through
 // pthread_atfork; the timeout report on standard error and, when there is one, the controlling
-// terminal; pages from anonymous mappings; sleeping on a word through Linux's futex; eventfds for
-// event loops.
+// terminal; pages from anonymous mappings; sleeping on a word through the futex; eventfds for
+// event loops. The futex and eventfd make it Linux's, not every POSIX system's.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
