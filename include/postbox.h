@@ -18,7 +18,7 @@
  *     when nothing was taken in between); fast takes sweep upwards from index 0; the Oldest takes
  *     return the message posted earliest.
  *  7. Nothing here throws, logs or calls back into the host, except the timeout report of
- *     msg_postDelivered and the collision report.
+ *     msg_postDelivered, the collision report and the drop report.
  *
  * The major version changes only when a function is removed or changes its signature or meaning.
  */
@@ -197,10 +197,13 @@ POSTBOX_EXPORT bool POSTBOX_CALL msg_fasttakeTextBounded(const char* title, char
 /* True when no queued message has identifier `id`. */
 POSTBOX_EXPORT bool POSTBOX_CALL msg_delivered(uint32_t id);
 
-/* Posts the numeric message (param1, param2, 0) and checks, up to 2000001 times without pausing,
- * whether another thread has taken it (or every message of its identifier). True once it is gone.
- * On timeout it shows the report "postDelivered timeout" captioned "msg_ failed", waits until that
- * is dismissed, and returns false; the message stays queued. False at once for a null title. */
+/* Posts the numeric message (param1, param2, 0) and checks, up to 2000001 times with a processor
+ * pause between two checks, whether another thread has taken it (or every message of its
+ * identifier). Each check reads a flag that the calls changing the identifier's messages keep up
+ * to date, without taking the queue's lock, so the poller holds up no other call. True once it is
+ * gone. On timeout it shows the report "postDelivered timeout" captioned "msg_ failed", waits
+ * until that is dismissed, and returns false; the message stays queued. False at once for a null
+ * title and for a title whose identifier is 0. */
 POSTBOX_EXPORT bool POSTBOX_CALL msg_postDelivered(const char* title, uint32_t param1,
                                                    uint32_t param2);
 

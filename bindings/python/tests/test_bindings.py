@@ -98,3 +98,15 @@ def test_every_struct_has_the_headers_layout():
     for struct, bound in STRUCTS.items():
         assert {(struct, name) for name, _ in bound._fields_} == \
             {(s, f) for s, f in seen if s == struct}, f"{struct}: fields differ"
+
+
+def test_the_headers_conventions_name_every_report_it_calls():
+    # Convention 7 lists what calls back into the host: each msg_set...Report installs one.
+    with open(os.path.join(ROOT, "include", "postbox.h")) as f:
+        header = f.read()
+    convention = re.search(r"\*  7\.(.*?)\*  8\.|\*  7\.(.*?)\*/", header, re.S)
+    text = " ".join((convention.group(1) or convention.group(2)).replace("*", " ").split())
+    reports = re.findall(r"POSTBOX_CALL\s*msg_set(\w+)Report\(", header)
+    assert reports
+    for report in reports:
+        assert f"{report.lower()} report" in text.lower(), report
