@@ -290,6 +290,15 @@ POSTBOX_EXPORT void POSTBOX_CALL msg_print(void);
  * array, a count below 1, a null title, or when the system refuses a descriptor. A child process
  * forked from this one has no watches; unloading the library closes every descriptor. */
 POSTBOX_EXPORT int32_t POSTBOX_CALL msg_watch(const char* const* titles, int32_t count);
+/* msg_watch for messages of one kind: MSG_WATCH_NUMBERS or MSG_WATCH_TEXTS (MSG_WATCH_EITHER is
+ * msg_watch). Its descriptor is ready while a message of that kind of one of the titles is queued
+ * (and takes are not blocked, and after shutdown), so a loop that takes only texts is not woken
+ * by numeric messages. -1 also for an unknown kind. */
+#define MSG_WATCH_EITHER 0
+#define MSG_WATCH_NUMBERS 1
+#define MSG_WATCH_TEXTS 2
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_watchKind(const char* const* titles, int32_t count,
+                                                  int32_t kind);
 /* POSIX: the watch's file descriptor (an eventfd on Linux), for poll, epoll, select, GLib or
  * asyncio's add_reader; the library owns it: the host never reads or closes it. Windows: the
  * watch's manual-reset event HANDLE, for WaitForMultipleObjects and MsgWaitForMultipleObjects.

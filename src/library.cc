@@ -126,6 +126,22 @@ bool takeTextUnlocked(TextTake take, const char* title, char* buffer, size_t siz
   return reportingCollision(title, name, taken);
 }
 
+// A watch over the `count` titles for messages of `kind`: what msg_watch and msg_watchKind do.
+int32_t startWatch(const char* const* titles, int32_t count,
+                   LockedPostbox::WatchedKind kind) noexcept {
+  std::vector<uint32_t> ids;
+  if (thePostbox == nullptr || !identifiersOf(titles, count, &ids)) return -1;
+  noteTitles(titles, count);
+  const intptr_t signal = platform::makeLoopSignal();
+  if (signal == -1) return -1;
+  const int32_t number = thePostbox->startLoopWatch(std::move(ids), signal, kind);
+  if (number == 0) {
+    platform::closeLoopSignal(signal);
+    return -1;
+  }
+  return number;
+}
+
 }  // namespace
 
 void onLoad() noexcept {
@@ -278,18 +294,19 @@ bool msg_titleStatus(const char* title, msg_title_status* status) {
   return reportingCollision(title, name, true);
 }
 
-int32_t msg_watch(const char* const* titles, int32_t count) {
-  std::vector<uint32_t> ids;
-  if (thePostbox == nullptr || !internal::identifiersOf(titles, count, &ids)) return -1;
-  internal::noteTitles(titles, count);
-  const intptr_t signal = internal::platform::makeLoopSignal();
-  if (signal == -1) return -1;
-  const int32_t number = thePostbox->startLoopWatch(std::move(ids), signal);
-  if (number == 0) {
-    internal::platform::closeLoopSignal(signal);
+int32_t msg_watchKind(const char* const* titles, int32_t count, int32_t kind) {
+  internal::LockedPostbox::WatchedKind watched;
+  if (kind == MSG_WATCH_NUMBERS || kind == MSG_WATCH_TEXTS) {
+    watched.either = false;
+    watched.kind = kind == MSG_WATCH_TEXTS ? internal::Kind::kText : internal::Kind::kNumeric;
+  } else if (kind != MSG_WATCH_EITHER) {
     return -1;
   }
-  return number;
+  return internal::startWatch(titles, count, watched);
+}
+
+int32_t msg_watch(const char* const* titles, int32_t count) {
+  return internal::startWatch(titles, count, internal::LockedPostbox::WatchedKind{});
 }
 
 int msg_watchFd(int32_t watch) {

@@ -156,6 +156,10 @@ const NullCall kNullCalls[] = {
     {"msg_watch(null, 1)", [] { return uint64_t{msg_watch(nullptr, 1) == -1}; }, 1},
     {"msg_watch(titles, 0)", [] { return uint64_t{msg_watch(kTitles, 0) == -1}; }, 1},
     {"msg_watch(null title)", [] { return uint64_t{msg_watch(kTitlesWithNull, 2) == -1}; }, 1},
+    {"msg_watchKind(titles, 1, unknown)",
+     [] { return uint64_t{msg_watchKind(kTitles, 1, 3) == -1}; }, 1},
+    {"msg_watchKind(null, 1, texts)",
+     [] { return uint64_t{msg_watchKind(nullptr, 1, MSG_WATCH_TEXTS) == -1}; }, 1},
     {"msg_watchFd(unknown)", [] { return uint64_t{msg_watchFd(12345) == -1}; }, 1},
     {"msg_watchHandle(unknown)", [] { return uint64_t{msg_watchHandle(12345) == nullptr}; }, 1},
     {"msg_unwatch(unknown)", [] { return uint64_t{msg_unwatch(12345)}; }, 0},
@@ -983,6 +987,14 @@ const ExportCall kExportCalls[] = {
        const int32_t watch = as<int32_t(const char* const*, int32_t)>(f)(titles, 1);
        // The watch is the copy's: the linked library knows no such watch.
        const bool theCopys = msg_watchHandle(watch) == nullptr && msg_watchFd(watch) == -1;
+       return watch > 0 && theCopys && copy.find<bool(int32_t)>("msg_unwatch")(watch);
+     }},
+    {"msg_watchKind",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"row"};
+       const int32_t watch =
+           as<int32_t(const char* const*, int32_t, int32_t)>(f)(titles, 1, MSG_WATCH_TEXTS);
+       const bool theCopys = msg_watchFd(watch) == -1;
        return watch > 0 && theCopys && copy.find<bool(int32_t)>("msg_unwatch")(watch);
      }},
     {"msg_watchFd",

@@ -16,13 +16,13 @@ namespace {
 
 class LoopWatchTest : public ::testing::Test {
  protected:
-  // A watch over `titles`, and its descriptor.
-  int watch(std::vector<std::string> titles) {
+  // A watch over `titles` for messages of `kind`, and its descriptor.
+  int watch(std::vector<std::string> titles, LockedPostbox::WatchedKind kind = {true}) {
     std::vector<uint32_t> ids;
     for (const std::string& title : titles) ids.push_back(makeMsgId(title.c_str()));
     const intptr_t signal = platform::makeLoopSignal();
     EXPECT_NE(signal, -1);
-    const int32_t number = shared.startLoopWatch(std::move(ids), signal);
+    const int32_t number = shared.startLoopWatch(std::move(ids), signal, kind);
     EXPECT_GT(number, 0);
     numbers.push_back(number);
     return platform::loopSignalFd(shared.loopSignalOf(number));
@@ -37,6 +37,14 @@ class LoopWatchTest : public ::testing::Test {
       operation(box);
       return true;
     });
+  }
+
+  // Takes a text of `title` into nowhere.
+  static void takeTextAt(Postbox& box, const char* title) {
+    char buffer[16];
+    TextReceiver receiver(buffer, sizeof buffer, nullptr);
+    EXPECT_TRUE(takeText(box, title, receiver));
+    receiver.deliver();
   }
 
   LockedPostbox shared;
@@ -94,6 +102,41 @@ TEST_F(LoopWatchTest, DropsOfABoundedTitleKeepItReady) {
   EXPECT_TRUE(ready(fd));
   run([](Postbox& box) { takeOldest(box, "a", nullptr, nullptr, nullptr); });
   EXPECT_FALSE(ready(fd));
+}
+
+// A watch of one kind beside one of either: each follows its own kind through posts, takes of
+// the other kind, a drop, the switches and shutdown.
+TEST_F(LoopWatchTest, AWatchOfOneKindIgnoresTheOther) {
+  const int texts = watch({"a", "b"}, {false, Kind::kText});
+  const int numbers = watch({"a"}, {false, Kind::kNumeric});
+  const int either = watch({"a"});
+  run([](Postbox& box) { post(box, "a", 1, 0, 0); });
+  EXPECT_FALSE(ready(texts));
+  EXPECT_TRUE(ready(numbers));
+  run([](Postbox& box) { postText(box, "b", "text"); });
+  EXPECT_TRUE(ready(texts));
+  run([](Postbox& box) { postText(box, "a", "text"); });
+  run([](Postbox& box) { take(box, "a", nullptr, nullptr, nullptr); });  // the numeric one
+  EXPECT_TRUE(ready(texts));
+  EXPECT_FALSE(ready(numbers));
+  EXPECT_TRUE(ready(either));  // a text of "a" is left
+  run([](Postbox& box) { takeTextAt(box, "a"); });
+  run([](Postbox& box) { takeTextAt(box, "b"); });
+  EXPECT_FALSE(ready(texts));
+  EXPECT_FALSE(ready(either));
+  run([](Postbox& box) {
+    setLimit(box, "a", 1, WhenFull::kDropOldest);
+    postText(box, "a", "dropped");
+  });
+  run([](Postbox& box) { post(box, "a", 2, 0, 0); });  // drops the text
+  EXPECT_FALSE(ready(texts));
+  EXPECT_TRUE(ready(numbers));
+  run([](Postbox& box) { blockTakes(box); });
+  EXPECT_FALSE(ready(numbers));
+  run([](Postbox& box) { unblockTakes(box); });
+  EXPECT_TRUE(ready(numbers));
+  run([](Postbox& box) { shutdown(box); });
+  EXPECT_TRUE(ready(texts));
 }
 
 TEST_F(LoopWatchTest, EndingAWatchClosesItsDescriptor) {

@@ -195,16 +195,18 @@ LockedPostbox::~LockedPostbox() {
   }
 }
 
-int32_t LockedPostbox::startLoopWatch(std::vector<uint32_t> ids, intptr_t signal) noexcept {
+int32_t LockedPostbox::startLoopWatch(std::vector<uint32_t> ids, intptr_t signal,
+                                      WatchedKind kind) noexcept {
   ReadGuard guard(*this);
   if (loopWatches_.size() >= static_cast<size_t>(INT32_MAX)) return 0;
   try {
-    loopWatches_.push_back(std::make_unique<LoopWatch>(LoopWatch{std::move(ids), signal}));
+    loopWatches_.push_back(std::make_unique<LoopWatch>(LoopWatch{std::move(ids), signal, kind}));
   } catch (const std::bad_alloc&) {
     return 0;
   }
   forgetUnreadChanges();
   if (liveLoopWatches_++ == 0) loopSwitchesSeen_ = box_.switches;
+  if (!kind.either) ++liveKindWatches_;
   LoopWatch& watch = *loopWatches_.back();
   watch.ready = loopWatchReady(watch);
   if (watch.ready) platform::setLoopSignal(watch.signal, true);
@@ -219,6 +221,7 @@ bool LockedPostbox::endLoopWatch(int32_t number) noexcept {
     ended = std::move(loopWatches_[static_cast<size_t>(number) - 1]);
     if (ended == nullptr) return false;
     --liveLoopWatches_;
+    if (!ended->kind.either) --liveKindWatches_;
   }
   platform::closeLoopSignal(ended->signal);
   return true;
@@ -235,7 +238,8 @@ bool LockedPostbox::loopWatchReady(const LoopWatch& watch) const noexcept {
   if (box_.switches.shutDown()) return true;  // so that a loop wakes and sees its takes fail
   if (box_.switches.takesBlocked()) return false;
   for (const uint32_t id : watch.ids) {
-    if (box_.queue.holds(id)) return true;
+    if (watch.kind.either ? box_.queue.holds(id) : box_.queue.highestOf(id, watch.kind.kind) >= 0)
+      return true;
   }
   return false;
 }
@@ -244,17 +248,27 @@ void LockedPostbox::updateLoopWatches(const ChangeLog& log) noexcept {
   // Readiness changes only as a title's count passes between 0 and 1, or with the switches: a
   // busy title costs its posts and takes a look at the log alone.
   const bool switchesChanged = box_.switches != loopSwitchesSeen_;
-  if (!switchesChanged && !log.cleared && !log.titleStarted && !log.titleEmptied) return;
+  const bool kindsConcerned = liveKindWatches_ != 0 && (log.posted || log.removed);
+  if (!switchesChanged && !log.cleared && !log.titleStarted && !log.titleEmptied &&
+      !kindsConcerned) {
+    return;
+  }
   loopSwitchesSeen_ = box_.switches;
   for (std::unique_ptr<LoopWatch>& watch : loopWatches_) {
     if (watch == nullptr) continue;
-    // A title's first message can only make a watch ready, and its last one's removal only
-    // make it not ready.
+    // A title's first message (of the kind) can only make a watch ready, and its last one's
+    // removal only make it not ready.
     bool concerned = switchesChanged || log.cleared;
     for (size_t i = 0; !concerned && i < watch->ids.size(); ++i) {
       const uint32_t id = watch->ids[i];
-      concerned = (log.titleStarted && log.postedId == id && !watch->ready) ||
-                  (log.titleEmptied && log.removedId == id && watch->ready);
+      if (watch->kind.either) {
+        concerned = (log.titleStarted && log.postedId == id && !watch->ready) ||
+                    (log.titleEmptied && log.removedId == id && watch->ready);
+      } else {
+        concerned = (log.posted && log.postedId == id && watch->kind.accepts(log.postedKind) &&
+                     !watch->ready) ||
+                    (log.removed && log.removedId == id && watch->ready);
+      }
     }
     if (!concerned) continue;
     const bool ready = loopWatchReady(*watch);

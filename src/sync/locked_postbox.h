@@ -149,9 +149,21 @@ class LockedPostbox {
   // while a message of one of them is queued and takes are not blocked, and after shutdown. The
   // holder of the lock sets or clears it when a call changes that, once per change of state.
 
-  // Takes `signal` as a new watch over `ids`; returns its number (> 0), or 0 when memory ran out
-  // (and then the caller still owns the signal).
-  int32_t startLoopWatch(std::vector<uint32_t> ids, intptr_t signal) noexcept EXCLUDES(lock_);
+  // What a watch watches for: a message of either kind, or of one kind only.
+  struct WatchedKind {
+    bool either = true;
+    Kind kind = Kind::kNumeric;  // when not either
+    bool accepts(Kind posted) const noexcept { return either || kind == posted; }
+  };
+
+  // Takes `signal` as a new watch over `ids` for messages of `kind`; returns its number (> 0), or
+  // 0 when memory ran out (and then the caller still owns the signal).
+  int32_t startLoopWatch(std::vector<uint32_t> ids, intptr_t signal, WatchedKind kind) noexcept
+      EXCLUDES(lock_);
+  // A watch for messages of either kind.
+  int32_t startLoopWatch(std::vector<uint32_t> ids, intptr_t signal) noexcept EXCLUDES(lock_) {
+    return startLoopWatch(std::move(ids), signal, WatchedKind{});
+  }
   // Ends watch `number` and closes its signal; false for an unknown watch.
   bool endLoopWatch(int32_t number) noexcept EXCLUDES(lock_);
   // The signal of watch `number`, or -1.
@@ -179,6 +191,7 @@ class LockedPostbox {
     }
     loopWatches_.clear();
     liveLoopWatches_ = 0;
+    liveKindWatches_ = 0;
     sleepers_ = lastSleeper_ = nullptr;
     toWake_ = nullptr;
     onTheirWay_ = nullptr;
@@ -313,16 +326,18 @@ class LockedPostbox {
   struct LoopWatch {
     std::vector<uint32_t> ids;
     intptr_t signal;
+    WatchedKind kind;
     bool ready = false;
   };
   // Whether the call's changes may change a loop watch's readiness: only a title's first message,
   // the removal of its last, a clear and the switches can (other changes are left in the log,
-  // where nothing reads them).
+  // where nothing reads them); with a watch of one kind, any post or removal may.
   bool loopWatchesConcerned() const noexcept REQUIRES(lock_) {
     if (liveLoopWatches_ == 0) return false;
     const ChangeLog& log = box_.queue.changes();
     return log.titleStarted || log.titleEmptied || log.cleared ||
-           box_.switches != loopSwitchesSeen_;
+           box_.switches != loopSwitchesSeen_ ||
+           (liveKindWatches_ != 0 && (log.posted || log.removed));
   }
   // Whether the watch's signal should be set now.
   bool loopWatchReady(const LoopWatch& watch) const noexcept REQUIRES(lock_);
@@ -347,6 +362,7 @@ class LockedPostbox {
   // Watch n is loopWatches_[n - 1], null once ended; numbers are not used again.
   std::vector<std::unique_ptr<LoopWatch>> loopWatches_ GUARDED_BY(lock_);
   int32_t liveLoopWatches_ GUARDED_BY(lock_) = 0;
+  int32_t liveKindWatches_ GUARDED_BY(lock_) = 0;  // of them, those of one kind
   // The switches as the watches last saw them.
   Switches loopSwitchesSeen_ GUARDED_BY(lock_);
   int sleeping_ GUARDED_BY(lock_) = 0;

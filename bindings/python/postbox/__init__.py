@@ -72,6 +72,8 @@ the bound was first set, and the threads asleep in a waiting take or post of it.
 
 _WHEN_FULL = {"refuse": 0, "drop_oldest": 1}
 
+_WATCHED_KINDS = {"either": 0, "numbers": 1, "texts": 2}
+
 Message = collections.namedtuple("Message", "index id params is_text text_size sequence")
 """A queued message in a snapshot: its slot, identifier, (p1, p2, p3), whether it is a text, the
 bytes of its text with the NUL (0 for numbers), and its place in posting order."""
@@ -125,6 +127,8 @@ _SIGNATURES = {
     "msg_titleStatus": (ctypes.c_bool, [ctypes.c_char_p, ctypes.POINTER(_TitleStatus)]),
     "msg_setDropReport": (None, [_DROP]),
     "msg_watch": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32]),
+    "msg_watchKind": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32,
+                                       ctypes.c_int32]),
     "msg_watchFd": (ctypes.c_int, [ctypes.c_int32]),
     "msg_watchHandle": (ctypes.c_void_p, [ctypes.c_int32]),
     "msg_unwatch": (ctypes.c_bool, [ctypes.c_int32]),
@@ -427,12 +431,15 @@ class Postbox:
 
     # ---- event loops ----
 
-    def watch(self, titles: Iterable[Text]) -> int:
-        """A watch over the titles (see watch_fd); its number, or -1 when the system refused a
-        descriptor. End it with unwatch()."""
+    def watch(self, titles: Iterable[Text], kind: str = "either") -> int:
+        """A watch over the titles (see watch_fd) for messages of either kind, or only "numbers"
+        or only "texts"; its number, or -1 when the system refused a descriptor. End it with
+        unwatch()."""
+        if kind not in _WATCHED_KINDS:
+            raise ValueError(f"kind must be 'either', 'numbers' or 'texts', not {kind!r}")
         encoded = [_bytes(t) for t in titles]
         array = (ctypes.c_char_p * len(encoded))(*encoded)
-        return self._lib.msg_watch(array, len(encoded))
+        return self._lib.msg_watchKind(array, len(encoded), _WATCHED_KINDS[kind])
 
     def watch_fd(self, watch: int) -> int:
         """The watch's file descriptor: readable while one of its titles has a message and takes
