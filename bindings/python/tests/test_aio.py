@@ -1,0 +1,104 @@
+# postbox.aio: the awaits of a loop share one watch per set of titles and kind, a message wakes one
+# waiting task (the longest waiting), a woken task that will not try passes its turn on, and no
+# await is woken by messages of the other kind.
+import asyncio
+import os
+
+import pytest
+
+from postbox import aio
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.fixture
+def attempts(box, monkeypatch):
+    """Counts the takes that postbox.aio tries, by name."""
+    counted = {}
+    real = aio._postbox()
+    for name in ("take_oldest", "take_oldest_text"):
+        def counting(*arguments, _take=getattr(real, name), _name=name):
+            counted[_name] = counted.get(_name, 0) + 1
+            return _take(*arguments)
+        monkeypatch.setattr(real, name, counting)
+    return counted
+
+
+async def settle():
+    """Lets the loop run until every task that can move has moved."""
+    for _ in range(20):
+        await asyncio.sleep(0.001)
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts descriptors in /proc")
+def test_awaits_share_one_descriptor_and_a_post_wakes_the_longest_waiting(box, attempts):
+    async def scenario():
+        before = open_descriptors()
+        order = []
+
+        async def consumer(n):
+            job = await aio.take_oldest("shared job")
+            order.append((n, job[0]))
+
+        tasks = []
+        for n in range(6):
+            tasks.append(asyncio.ensure_future(consumer(n)))
+            await asyncio.sleep(0)  # each starts waiting in turn
+        await settle()
+        assert open_descriptors() - before <= 1
+        tried = attempts["take_oldest"]
+        assert tried == 6  # each tried once on its way in
+        for value in (10, 11, 12):
+            box.post("shared job", value)
+            await settle()
+        assert order == [(0, 10), (1, 11), (2, 12)]
+        assert attempts["take_oldest"] == tried + 3  # one woken task per message, nobody else
+        for task in tasks:
+            task.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+
+    asyncio.run(scenario())
+
+
+def test_a_text_take_is_not_woken_by_numeric_messages(box, attempts):
+    async def scenario():
+        box.post("mixed", 1)
+        assert await aio.take_oldest_text("mixed", timeout=0.1) is None
+        assert attempts["take_oldest_text"] == 1  # the try on its way in, and no poll
+        waiter = asyncio.ensure_future(aio.take_oldest_text("mixed", timeout=5))
+        await settle()
+        box.post_text("mixed", "words")
+        assert await waiter == "words"
+        assert box.take_oldest("mixed") == (1, 0, 0)
+
+    asyncio.run(scenario())
+
+
+def test_a_woken_task_cancelled_before_it_tries_passes_its_turn_on(box):
+    async def scenario():
+        first = asyncio.ensure_future(aio.take_oldest("handed on"))
+        await asyncio.sleep(0)
+        second = asyncio.ensure_future(aio.take_oldest("handed on", timeout=5))
+        await settle()
+        box.post("handed on", 7)
+        channel = next(iter(aio._by_loop[asyncio.get_running_loop()].channels.values()))
+        channel._readable()  # the loop finds the descriptor ready: the first is woken...
+        first.cancel()  # ...and cancelled before it runs
+        assert await second == (7, 0, 0)
+        with pytest.raises(asyncio.CancelledError):
+            await first
+
+    asyncio.run(scenario())
+
+
+def test_waits_that_time_out_leave_the_shared_watch_to_the_others(box):
+    async def scenario():
+        late = [asyncio.ensure_future(aio.take_oldest("timed", timeout=0.01)) for _ in range(3)]
+        patient = asyncio.ensure_future(aio.take_oldest("timed", timeout=5))
+        assert await asyncio.gather(*late) == [None, None, None]
+        box.post("timed", 3)
+        assert await patient == (3, 0, 0)
+
+    asyncio.run(scenario())
