@@ -37,16 +37,23 @@ void reportDropToHost(const Dropped& dropped) noexcept {
 
 CollisionWatch theCollisions;
 
-// The threads inside a waiting function: the unload waits for them to leave.
+// The threads inside a waiting function, which the unload waits for, and whether it has begun.
+// A thread counts itself in before it looks at the flag and the unload sets the flag before it
+// counts (both sequentially consistent): either the thread sees the flag and leaves at once, or
+// the unload waits for it.
 std::atomic<int> theWaitersInside{0};
+std::atomic<bool> theUnloadBegan{false};
 
 // Counts the calling thread among theWaitersInside for the life of a waiting call.
 class InsideWait {
  public:
-  InsideWait() noexcept { theWaitersInside.fetch_add(1, std::memory_order_relaxed); }
-  ~InsideWait() { theWaitersInside.fetch_sub(1, std::memory_order_release); }
+  InsideWait() noexcept { theWaitersInside.fetch_add(1); }
+  ~InsideWait() { theWaitersInside.fetch_sub(1); }
   InsideWait(const InsideWait&) = delete;
   InsideWait& operator=(const InsideWait&) = delete;
+  // Whether the call may wait: no unload has begun (then the postbox is not even looked at), and
+  // there is a postbox.
+  bool open() const noexcept { return !theUnloadBegan.load() && thePostbox != nullptr; }
 };
 
 // Shows `title` (made into `name`) to the collision report, which reports it if it is a new
@@ -157,8 +164,10 @@ void onLoad() noexcept {
 void onUnload() noexcept {
   // A thread asleep in a wait would wake in unmapped code: every wait ends now, and the unload
   // goes on once they have all returned. A returning thread still runs a few instructions of ours
-  // after it leaves the count, hence the pause after it.
-  if (thePostbox != nullptr) {
+  // after it leaves the count, hence the pause after it. When the process ends, Windows has ended
+  // the other threads already: there is nobody to wait for.
+  if (thePostbox != nullptr && !platform::processEnding()) {
+    theUnloadBegan.store(true);
     thePostbox->endWaitsForUnload();
     if (theWaitersInside.load(std::memory_order_acquire) != 0) {
       while (theWaitersInside.load(std::memory_order_acquire) != 0) {
@@ -243,7 +252,7 @@ uint32_t msg_waitPost(const char* title, uint32_t param1, uint32_t param2, uint3
                       uint32_t timeoutMs) {
   const internal::InsideWait inside;
   const Title name(title);
-  if (thePostbox == nullptr) return 0;
+  if (!inside.open()) return 0;
   internal::Dropped dropped;
   const uint32_t posted =
       internal::waitPost(*thePostbox, name, param1, param2, param3, timeoutMs, &dropped);
@@ -255,7 +264,7 @@ uint32_t msg_waitPostText(const char* title, const char* text, uint32_t timeoutM
   const internal::InsideWait inside;
   const Title name(title);
   internal::SlotText copy;
-  if (thePostbox == nullptr || !internal::copyText(text, &copy))
+  if (!inside.open() || !internal::copyText(text, &copy))
     return reportingCollision(title, name, 0u);
   internal::Dropped dropped;
   const uint32_t posted =
@@ -325,7 +334,7 @@ bool msg_unwatch(int32_t watch) { return thePostbox != nullptr && thePostbox->en
 
 int32_t msg_waitAny(const char* const* titles, int32_t count, uint32_t timeoutMs) {
   const internal::InsideWait inside;
-  if (thePostbox == nullptr) return -1;
+  if (!inside.open()) return -1;
   const int32_t found = internal::waitAny(*thePostbox, titles, count, timeoutMs);
   internal::noteTitles(titles, count);
   return found;
@@ -334,7 +343,7 @@ int32_t msg_waitAny(const char* const* titles, int32_t count, uint32_t timeoutMs
 int32_t msg_waitTakeAnyText(const char* const* titles, int32_t count, char* buffer, size_t size,
                             size_t* needed, uint32_t timeoutMs) {
   const internal::InsideWait inside;
-  if (thePostbox == nullptr) return -1;
+  if (!inside.open()) return -1;
   const int32_t taken =
       internal::waitTakeAnyText(*thePostbox, titles, count, buffer, size, needed, timeoutMs);
   internal::noteTitles(titles, count);
@@ -429,7 +438,7 @@ bool msg_waitTake(const char* title, uint32_t* param1, uint32_t* param2, uint32_
                   uint32_t timeoutMs) {
   const internal::InsideWait inside;
   const Title name(title);
-  if (thePostbox == nullptr) return false;
+  if (!inside.open()) return false;
   return reportingCollision(
       title, name, internal::waitTake(*thePostbox, name, param1, param2, param3, timeoutMs));
 }
@@ -438,7 +447,7 @@ bool msg_waitTakeText(const char* title, char* buffer, size_t size, size_t* need
                       uint32_t timeoutMs) {
   const internal::InsideWait inside;
   const Title name(title);
-  if (thePostbox == nullptr) return false;
+  if (!inside.open()) return false;
   return reportingCollision(
       title, name, internal::waitTakeText(*thePostbox, name, buffer, size, needed, timeoutMs));
 }
@@ -447,7 +456,7 @@ bool msg_waitTakeOldest(const char* title, uint32_t* param1, uint32_t* param2, u
                         uint32_t timeoutMs) {
   const internal::InsideWait inside;
   const Title name(title);
-  if (thePostbox == nullptr) return false;
+  if (!inside.open()) return false;
   return reportingCollision(
       title, name, internal::waitTakeOldest(*thePostbox, name, param1, param2, param3, timeoutMs));
 }
@@ -456,7 +465,7 @@ bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size, size_t
                             uint32_t timeoutMs) {
   const internal::InsideWait inside;
   const Title name(title);
-  if (thePostbox == nullptr) return false;
+  if (!inside.open()) return false;
   return reportingCollision(
       title, name,
       internal::waitTakeOldestText(*thePostbox, name, buffer, size, needed, timeoutMs));
@@ -465,7 +474,7 @@ bool msg_waitTakeOldestText(const char* title, char* buffer, size_t size, size_t
 int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* param1,
                         uint32_t* param2, uint32_t* param3, uint32_t timeoutMs) {
   const internal::InsideWait inside;
-  if (thePostbox == nullptr) return -1;
+  if (!inside.open()) return -1;
   const int32_t taken =
       internal::waitTakeAny(*thePostbox, titles, count, param1, param2, param3, timeoutMs);
   internal::noteTitles(titles, count);
@@ -474,7 +483,7 @@ int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* para
 
 bool msg_waitDelivered(uint32_t id, uint32_t timeoutMs) {
   const internal::InsideWait inside;
-  if (thePostbox == nullptr) return false;
+  if (!inside.open()) return false;
   return internal::waitDelivered(*thePostbox, id, timeoutMs);
 }
 

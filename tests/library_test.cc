@@ -531,6 +531,35 @@ TEST(Library, ForkedChildrenGetAWorkingQueue) {
   EXPECT_EQ(failed, 0);
 }
 
+// A process that ends while one of its threads loops on a waiting take: the unload at exit wakes
+// the thread, whose calls fail at once from then on, and the process ends as usual.
+TEST(Library, AProcessEndsWhileAThreadLoopsOnAWait) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::thread([] {
+      for (;;) msg_waitTake("never posted", nullptr, nullptr, nullptr, MSG_WAIT_FOREVER);
+    }).detach();
+    for (int i = 0; i < 10000 && waitersNow() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::exit(waitersNow() == 1 ? 0 : 3);  // runs the library's unload
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int look = 0; look < 1000 && ended == 0; ++look) {  // up to ten seconds
+    ended = waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_NE(ended, 0) << "the process hung at exit";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 // A child forked while the parent watches has no watches (the descriptors it inherited are closed
 // in it) and can make its own; the parent's watch goes on working.
 TEST(Library, AForkedChildHasNoWatches) {

@@ -41,6 +41,9 @@ void waitForEnter(int terminal) {
 
 namespace postbox::internal::platform {
 
+// At exit the other threads still run: a thread asleep in a wait is woken as by dlclose.
+bool processEnding() noexcept { return false; }
+
 void reportTimeout(const char* text, const char* caption) noexcept {
   std::fprintf(stderr, "%s: %s\n", caption, text);
   std::fflush(stderr);

@@ -22,6 +22,11 @@ void afterForkInChild() noexcept;
 
 namespace platform {
 
+// Whether the unload under way is the end of the process with the library's other threads already
+// gone (Windows ends them before it unloads), rather than the host's dlclose or FreeLibrary (or
+// the end of a process whose threads still run, as on Linux).
+bool processEnding() noexcept;
+
 // Shows the delivery timeout to the user and returns once the user has dismissed it.
 void reportTimeout(const char* text, const char* caption) noexcept;
 

@@ -1,7 +1,7 @@
 // Windows: the C++ runtime's construction and destruction of a static object are the load and
-// unload hooks, so the DLL entry point has nothing to do; the timeout report is a message box;
-// pages from VirtualAlloc; sleeping on a word through WaitOnAddress; manual-reset events for
-// event loops.
+// unload hooks, so the DLL entry point only notes whether an unload ends the process; the timeout
+// report is a message box; pages from VirtualAlloc; sleeping on a word through WaitOnAddress;
+// manual-reset events for event loops.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -19,12 +19,22 @@ struct LoadHooks {
   LoadHooks& operator=(const LoadHooks&) = delete;
 } theLoadHooks;
 
+// Set when the DLL is detached because the process ends (the reserved argument is then not
+// null); the runtime calls DllMain before it destroys the static objects.
+bool theProcessEnding = false;
+
 }  // namespace
 
-// Answers success to every notification: process and thread attach and detach.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// Answers success to every notification: process and thread attach and detach. Notes whether a
+// detach is the end of the process.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH) theProcessEnding = reserved != nullptr;
+  return TRUE;
+}
 
 namespace postbox::internal::platform {
+
+bool processEnding() noexcept { return theProcessEnding; }
 
 void reportTimeout(const char* text, const char* caption) noexcept {
   MessageBoxA(nullptr, text, caption, MB_OK);
