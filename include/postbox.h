@@ -210,10 +210,11 @@ POSTBOX_EXPORT bool POSTBOX_CALL msg_postDelivered(const char* title, uint32_t p
 /* ---- Waiting ---- */
 /* These sleep instead of spinning: each tries at once and then again whenever another thread has
  * made a change it waits for, until `timeoutMs` milliseconds have passed (0: a single try;
- * MSG_WAIT_FOREVER: no deadline at all). Unloading the library (the last dlclose or FreeLibrary)
- * while threads wait in these (and msg_waitPost, msg_waitPostText, msg_waitAny,
- * msg_waitTakeAnyText) ends their waits as at the deadline, and the unload returns once they have
- * left the library. */
+ * MSG_WAIT_FOREVER: no deadline at all). Unloading the library (the last dlclose or FreeLibrary,
+ * or the end of the process where its threads still run then, as on Linux) while threads wait in
+ * these (and msg_waitPost, msg_waitPostText, msg_waitAny, msg_waitTakeAnyText) ends their waits
+ * as at the deadline, and the unload returns once they have left the library; a wait called after
+ * that fails at once. */
 
 #define MSG_WAIT_FOREVER 0xFFFFFFFFu
 
