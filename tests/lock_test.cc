@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -56,6 +57,32 @@ TEST(Lock, ExcludesWithMoreThreadsThanCoresTakingItAgainAndAgain) {
   }
   for (std::thread& worker : workers) worker.join();
   EXPECT_EQ(counter, int64_t{threads} * kRounds);
+}
+
+// A thread that has slept in the lock's queue for over a millisecond is handed the lock by the
+// next unlock, so that a holder that takes it again at once cannot keep it from the sleeper for
+// ever: here the holder unlocks and locks again, and the sleeper must have had it in between.
+TEST(Lock, ASleeperThatHasWaitedAMillisecondIsHandedTheLock) {
+  Lock lock;
+  std::atomic<int> turns{0};  // whose turn it was, in order: 1 the holder's, 2 the sleeper's
+  std::vector<int> order;
+  lock.lock();
+  std::thread sleeper([&] {
+    turns.fetch_add(1);  // about to wait: it spins 1.5 us, then sleeps in the queue
+    lock.lock();
+    order.push_back(2);
+    lock.unlock();
+  });
+  while (turns.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep, and for over 1 ms
+  order.push_back(1);
+  lock.unlock();
+  lock.lock();  // at once again: the sleeper was handed the lock first
+  order.push_back(1);
+  lock.unlock();
+  sleeper.join();
+  EXPECT_EQ(lock.handOversForTest(), 1u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 1}));
 }
 
 }  // namespace

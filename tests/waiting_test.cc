@@ -9,8 +9,10 @@
 namespace postbox::internal {
 namespace {
 
-// Long enough that a waiter woken only by its deadline fails the test instead of passing late.
-constexpr uint32_t kNever = 60000;
+// Far longer than any wake-up takes, under a sanitizer too, so that a waiter woken only by its
+// deadline fails the test instead of passing late; short enough that a lost wake-up fails it in
+// seconds rather than hanging it.
+constexpr uint32_t kNever = 5000;
 
 // Returns once `count` threads are asleep waiting, or fails after a bounded number of looks.
 void untilWaiting(LockedPostbox& shared, int count) {

@@ -114,6 +114,7 @@ void Lock::unlockContended() noexcept {
     handOver = starved || (state & kHandingOver) != 0;
     uint32_t next = first_ != nullptr ? kSleepers : 0;
     if (handOver) {
+      handOvers_.fetch_add(1, std::memory_order_relaxed);
       // Handing over goes on while those handed the lock had starved for it.
       next |= kHeld | (state & kWaking) | (starved && first_ != nullptr ? kHandingOver : 0);
     } else {

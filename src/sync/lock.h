@@ -45,6 +45,9 @@ class CAPABILITY("mutex") Lock {
   // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
   // half-way through them when the process is copied; the parent then releases them as usual,
   // and the child, whose other threads are gone, starts over with a free lock and no sleepers.
+  // How many times an unlock has handed the lock to a sleeper that had starved: what tests count.
+  uint64_t handOversForTest() const noexcept { return handOvers_.load(std::memory_order_relaxed); }
+
   void holdForFork() noexcept ACQUIRE();
   void releaseAfterFork() noexcept RELEASE();
   void resetInChild() noexcept RELEASE();
@@ -81,6 +84,7 @@ class CAPABILITY("mutex") Lock {
   bool queueUnlessFree(Sleeper& me, bool wokenBefore) noexcept;
 
   std::atomic<uint32_t> state_{0};
+  std::atomic<uint64_t> handOvers_{0};
   // The sleepers, first to be woken first; a thread woken to try again that must sleep again
   // goes back to the front, so that its wait keeps counting.
   Mutex queueMutex_;
