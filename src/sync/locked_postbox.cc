@@ -189,99 +189,32 @@ void LockedPostbox::passOnWakeUp(Sleeper& sleeper) noexcept {
   }
 }
 
-LockedPostbox::~LockedPostbox() {
-  for (std::unique_ptr<LoopWatch>& watch : loopWatches_) {
-    if (watch != nullptr) platform::closeLoopSignal(watch->signal);
-  }
-}
-
 int32_t LockedPostbox::startLoopWatch(std::vector<uint32_t> ids, intptr_t signal,
                                       WatchedKind kind) noexcept {
   ReadGuard guard(*this);
-  if (loopWatches_.size() >= static_cast<size_t>(INT32_MAX)) return 0;
-  try {
-    loopWatches_.push_back(std::make_unique<LoopWatch>(LoopWatch{std::move(ids), signal, kind}));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
   forgetUnreadChanges();
-  if (liveLoopWatches_++ == 0) loopSwitchesSeen_ = box_.switches;
-  if (!kind.either) ++liveKindWatches_;
-  LoopWatch& watch = *loopWatches_.back();
-  watch.ready = loopWatchReady(watch);
-  if (watch.ready) platform::setLoopSignal(watch.signal, true);
-  return static_cast<int32_t>(loopWatches_.size());
+  return loopWatches_.start(std::move(ids), signal, kind, box_);
 }
 
 bool LockedPostbox::endLoopWatch(int32_t number) noexcept {
-  std::unique_ptr<LoopWatch> ended;
+  intptr_t signal = -1;
   {
     ReadGuard guard(*this);
-    if (number < 1 || static_cast<size_t>(number) > loopWatches_.size()) return false;
-    ended = std::move(loopWatches_[static_cast<size_t>(number) - 1]);
-    if (ended == nullptr) return false;
-    --liveLoopWatches_;
-    if (!ended->kind.either) --liveKindWatches_;
+    signal = loopWatches_.end(number);
   }
-  platform::closeLoopSignal(ended->signal);
+  if (signal == -1) return false;
+  platform::closeLoopSignal(signal);
   return true;
 }
 
 intptr_t LockedPostbox::loopSignalOf(int32_t number) noexcept {
   ReadGuard guard(*this);
-  if (number < 1 || static_cast<size_t>(number) > loopWatches_.size()) return -1;
-  const std::unique_ptr<LoopWatch>& watch = loopWatches_[static_cast<size_t>(number) - 1];
-  return watch == nullptr ? -1 : watch->signal;
-}
-
-bool LockedPostbox::loopWatchReady(const LoopWatch& watch) const noexcept {
-  if (box_.switches.shutDown()) return true;  // so that a loop wakes and sees its takes fail
-  if (box_.switches.takesBlocked()) return false;
-  for (const uint32_t id : watch.ids) {
-    if (watch.kind.either ? box_.queue.holds(id) : box_.queue.highestOf(id, watch.kind.kind) >= 0)
-      return true;
-  }
-  return false;
-}
-
-void LockedPostbox::updateLoopWatches(const ChangeLog& log) noexcept {
-  // Readiness changes only as a title's count passes between 0 and 1, or with the switches: a
-  // busy title costs its posts and takes a look at the log alone.
-  const bool switchesChanged = box_.switches != loopSwitchesSeen_;
-  const bool kindsConcerned = liveKindWatches_ != 0 && (log.posted || log.removed);
-  if (!switchesChanged && !log.cleared && !log.titleStarted && !log.titleEmptied &&
-      !kindsConcerned) {
-    return;
-  }
-  loopSwitchesSeen_ = box_.switches;
-  for (std::unique_ptr<LoopWatch>& watch : loopWatches_) {
-    if (watch == nullptr) continue;
-    // A title's first message (of the kind) can only make a watch ready, and its last one's
-    // removal only make it not ready.
-    bool concerned = switchesChanged || log.cleared;
-    for (size_t i = 0; !concerned && i < watch->ids.size(); ++i) {
-      const uint32_t id = watch->ids[i];
-      if (watch->kind.either) {
-        concerned = (log.titleStarted && log.postedId == id && !watch->ready) ||
-                    (log.titleEmptied && log.removedId == id && watch->ready);
-      } else {
-        concerned = (log.posted && log.postedId == id && watch->kind.accepts(log.postedKind) &&
-                     !watch->ready) ||
-                    (log.removed && log.removedId == id && watch->ready);
-      }
-    }
-    if (!concerned) continue;
-    const bool ready = loopWatchReady(*watch);
-    if (ready != watch->ready) {
-      watch->ready = ready;
-      platform::setLoopSignal(watch->signal, ready);
-    }
-  }
+  return loopWatches_.signalOf(number);
 }
 
 void LockedPostbox::noteChanges() noexcept {
   const ChangeLog& log = box_.queue.changes();
-  if (liveLoopWatches_ != 0) updateLoopWatches(log);
+  loopWatches_.update(box_);
   for (DeliveryWatch* watch = deliveryWatches_; watch != nullptr; watch = watch->next_) {
     if (log.cleared || (log.posted && log.postedId == watch->id_) ||
         (log.removed && log.removedId == watch->id_)) {

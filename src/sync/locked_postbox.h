@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "store/queue.h"
 #include "sync/lock.h"
+#include "sync/loop_watches.h"
 #include "sync/thread_annotations.h"
 
 namespace postbox::internal {
@@ -23,8 +24,6 @@ class LockedPostbox {
 
   // A postbox whose pages come from `pages`.
   explicit LockedPostbox(const PageMemory& pages = heapPages()) : pages_(pages), box_(pages) {}
-  // Closes the signals of the watches left.
-  ~LockedPostbox();
   LockedPostbox(const LockedPostbox&) = delete;
   LockedPostbox& operator=(const LockedPostbox&) = delete;
 
@@ -144,17 +143,9 @@ class LockedPostbox {
     DeliveryWatch* next_ = nullptr;  // in the owner's list
   };
 
-  // ---- Watches for event loops ----
-  // A watch over some identifiers owns a signal (platform::makeLoopSignal) that is set exactly
-  // while a message of one of them is queued and takes are not blocked, and after shutdown. The
-  // holder of the lock sets or clears it when a call changes that, once per change of state.
+  // ---- Watches for event loops (sync/loop_watches.h) ----
 
-  // What a watch watches for: a message of either kind, or of one kind only.
-  struct WatchedKind {
-    bool either = true;
-    Kind kind = Kind::kNumeric;  // when not either
-    bool accepts(Kind posted) const noexcept { return either || kind == posted; }
-  };
+  using WatchedKind = LoopWatches::WatchedKind;
 
   // Takes `signal` as a new watch over `ids` for messages of `kind`; returns its number (> 0), or
   // 0 when memory ran out (and then the caller still owns the signal).
@@ -185,13 +176,7 @@ class LockedPostbox {
   void holdForFork() noexcept ACQUIRE(lock_) { lock_.holdForFork(); }
   void releaseAfterFork() noexcept RELEASE(lock_) { lock_.releaseAfterFork(); }
   void resetInChild() noexcept RELEASE(lock_) {
-    // The child's copies of the watches' descriptors are its own to close; the parent keeps its.
-    for (std::unique_ptr<LoopWatch>& watch : loopWatches_) {
-      if (watch != nullptr) platform::closeLoopSignal(watch->signal);
-    }
-    loopWatches_.clear();
-    liveLoopWatches_ = 0;
-    liveKindWatches_ = 0;
+    loopWatches_.forgetInChild();
     sleepers_ = lastSleeper_ = nullptr;
     toWake_ = nullptr;
     onTheirWay_ = nullptr;
@@ -271,7 +256,7 @@ class LockedPostbox {
   // Brings the watches up to date and decides which sleepers the call's change may concern, then
   // releases the lock and signals them. Without sleepers or watches that costs a few tests.
   void finishChange() noexcept RELEASE(lock_) {
-    if (sleepers_ != nullptr || deliveryWatches_ != nullptr || loopWatchesConcerned())
+    if (sleepers_ != nullptr || deliveryWatches_ != nullptr || loopWatches_.concerned(box_))
       noteChanges();
     Sleeper* wake = toWake_;
     toWake_ = nullptr;
@@ -323,26 +308,6 @@ class LockedPostbox {
   // Signals each sleeper in the chain, with the lock released.
   static void signal(Sleeper* chain) noexcept;
   void startDeliveryWatch(DeliveryWatch& watch) noexcept REQUIRES(lock_);
-  struct LoopWatch {
-    std::vector<uint32_t> ids;
-    intptr_t signal;
-    WatchedKind kind;
-    bool ready = false;
-  };
-  // Whether the call's changes may change a loop watch's readiness: only a title's first message,
-  // the removal of its last, a clear and the switches can (other changes are left in the log,
-  // where nothing reads them); with a watch of one kind, any post or removal may.
-  bool loopWatchesConcerned() const noexcept REQUIRES(lock_) {
-    if (liveLoopWatches_ == 0) return false;
-    const ChangeLog& log = box_.queue.changes();
-    return log.titleStarted || log.titleEmptied || log.cleared ||
-           box_.switches != loopSwitchesSeen_ ||
-           (liveKindWatches_ != 0 && (log.posted || log.removed));
-  }
-  // Whether the watch's signal should be set now.
-  bool loopWatchReady(const LoopWatch& watch) const noexcept REQUIRES(lock_);
-  // Sets or clears the signals of the watches that the logged changes concern.
-  void updateLoopWatches(const ChangeLog& log) noexcept REQUIRES(lock_);
   void stopDeliveryWatch(DeliveryWatch& watch) noexcept REQUIRES(lock_);
   // Forgets the log when nobody reads all of it (no sleeper, no delivery watch): it may hold older
   // calls' changes. Loop watches read only what each call's end clears.
@@ -359,12 +324,7 @@ class LockedPostbox {
   Sleeper* toWake_ GUARDED_BY(lock_) = nullptr;
   Sleeper* onTheirWay_ GUARDED_BY(lock_) = nullptr;
   DeliveryWatch* deliveryWatches_ GUARDED_BY(lock_) = nullptr;
-  // Watch n is loopWatches_[n - 1], null once ended; numbers are not used again.
-  std::vector<std::unique_ptr<LoopWatch>> loopWatches_ GUARDED_BY(lock_);
-  int32_t liveLoopWatches_ GUARDED_BY(lock_) = 0;
-  int32_t liveKindWatches_ GUARDED_BY(lock_) = 0;  // of them, those of one kind
-  // The switches as the watches last saw them.
-  Switches loopSwitchesSeen_ GUARDED_BY(lock_);
+  LoopWatches loopWatches_ GUARDED_BY(lock_);
   int sleeping_ GUARDED_BY(lock_) = 0;
   bool unloading_ GUARDED_BY(lock_) = false;
   uint64_t wakeUpsSent_ GUARDED_BY(lock_) = 0;
