@@ -1,0 +1,138 @@
+// Who is woken by a change: what the waiting threads wait for, and the rules that choose among
+// them, with no thread in it. The postbox hands it, under its lock, each waiter that goes to sleep,
+// arrives back or leaves, and each call's change; it signals the waiters chosen once it has
+// released the lock.
+//
+// The rules: a post wakes the one waiter that has waited longest for a post of its identifier and
+// kind, unless one chosen for such a post is still on its way (that one passes the wake-up on
+// when it leaves a message of it behind: the waiters wake each other in a chain); a removal wakes
+// as many waiting posts of a bounded title as it has room for, less those on their way; lifting
+// the block on takes and shutdown wake every waiting take; a removal of an identifier wakes every
+// wait for its removal; a clear, a change of a bound and shutdown wake every waiting post.
+//
+// Invariant, after every change it has been given and every waiter's coming and going: unless
+// takes are blocked or the queue is shut down, for every identifier and kind of which a message
+// is queued, no listed waiter waits for a post of it unless one chosen for a post of it is on its
+// way; for every bounded title with room for r more, no waiting post of it is listed unless at
+// least r are on their way; and no wait for the removal of an identifier is listed while none of
+// its messages is queued. So no message waits while a thread that wants it sleeps unchosen.
+#ifndef POSTBOX_SYNC_WAKE_POLICY_H_
+#define POSTBOX_SYNC_WAKE_POLICY_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "store/queue.h"
+
+namespace postbox::internal {
+
+class WakePolicy {
+ public:
+  // What a waiting thread waits for: a message of `id` and `kind` to take, the removal of the
+  // messages of `id`, or room in the bounded title of `id` to post into. A wait for a post of any
+  // of several identifiers lists them in `ids` (`idCount` of them, alive while it waits), and `id`
+  // is unused.
+  struct Want {
+    enum class Event { kPostOf, kRemovalOf, kRoomIn };
+    Event event;
+    uint32_t id;
+    Kind kind = Kind::kNumeric;
+    bool eitherKind = false;  // a post of either kind will do
+    const uint32_t* ids = nullptr;
+    size_t idCount = 0;
+
+    // The identifiers waited for: those in `ids`, or `id` alone.
+    const uint32_t* begin() const noexcept { return ids != nullptr ? ids : &id; }
+    const uint32_t* end() const noexcept { return ids != nullptr ? ids + idCount : &id + 1; }
+    bool wantsKind(Kind posted) const noexcept { return eitherKind || kind == posted; }
+    bool names(uint32_t identifier) const noexcept {
+      return std::find(begin(), end(), identifier) != end();
+    }
+  };
+
+  // A waiting thread as the policy sees it: listed while it sleeps, longest asleep first; once
+  // chosen, off the list and in the chain of those chosen by the current call, and when chosen
+  // for a post or for room, on its way until it arrives back.
+  struct Waiter {
+    explicit Waiter(const Want& wanted) : want(wanted) {}
+    Want want;
+    bool listed = false;
+    Waiter* previous = nullptr;
+    Waiter* next = nullptr;
+    // What it was woken for: a post of `chosenId` and `chosenKind`, or room in the title of
+    // `chosenId`, which it passes on when it leaves them unused.
+    enum class Chosen { kNot, kForPost, kForRoom };
+    Chosen chosen = Chosen::kNot;
+    uint32_t chosenId = 0;
+    Kind chosenKind = Kind::kNumeric;
+    Waiter* nextOnItsWay = nullptr;
+    Waiter* nextChosen = nullptr;
+  };
+
+  // Lists `waiter`, whose attempt found nothing, last; `box` is the queue as it saw it.
+  void list(Waiter& waiter, const Postbox& box) noexcept;
+  // A waiter that was chosen has arrived back: it is no longer on its way, and will attempt.
+  void arrived(Waiter& waiter) noexcept;
+  // Takes a listed waiter, whose deadline passed, off the list.
+  void leave(Waiter& waiter) noexcept;
+  // Chooses the waiters that the changes logged in `box` may concern.
+  void afterChange(const Postbox& box) noexcept;
+  // A woken waiter leaves, having taken, failed or timed out: if it leaves unused what it was
+  // woken for (a message of its title, room in its title), the next waiter is chosen for it.
+  void passOn(Waiter& waiter, const Postbox& box) noexcept;
+  // Chooses every listed waiter: they must all leave.
+  void chooseAll() noexcept;
+  // The waiters chosen since the last call, as a chain through nextChosen.
+  Waiter* takeChosen() noexcept {
+    Waiter* chosen = chosen_;
+    chosen_ = nullptr;
+    return chosen;
+  }
+  // Forgets every waiter: in a child process after fork(), their threads stayed in the parent.
+  void forgetAll() noexcept {
+    first_ = last_ = onTheirWay_ = chosen_ = nullptr;
+    listed_ = 0;
+    noteAwaited();
+  }
+
+  bool anyListed() const noexcept { return first_ != nullptr; }
+  int listedCount() const noexcept { return listed_; }
+  // How many times a waiter has been chosen: what tests count to see that a change woke only
+  // those it concerned.
+  uint64_t chosenCount() const noexcept { return chosenCount_; }
+  const Waiter* firstListed() const noexcept { return first_; }
+  const Waiter* firstOnItsWay() const noexcept { return onTheirWay_; }
+
+ private:
+  // One bit for each identifier modulo 64.
+  static uint64_t bitOf(uint32_t id) noexcept { return uint64_t{1} << (id % 64); }
+  // Folds what every listed waiter waits for into the awaited bits.
+  void noteAwaited() noexcept;
+  void unlist(Waiter& waiter) noexcept;
+  // Takes the waiter off the list and into the chain of the chosen.
+  void choose(Waiter& waiter) noexcept;
+  // choose() for a post or for room, which puts the waiter on its way.
+  void chooseOnItsWay(Waiter& waiter, Waiter::Chosen why, uint32_t id, Kind kind) noexcept;
+  void chooseForPost(uint32_t id, Kind kind) noexcept;
+  void chooseForRoom(uint32_t id, const Postbox& box) noexcept;
+
+  Waiter* first_ = nullptr;  // the listed waiters, longest asleep first
+  Waiter* last_ = nullptr;
+  Waiter* onTheirWay_ = nullptr;
+  Waiter* chosen_ = nullptr;
+  int listed_ = 0;
+  uint64_t chosenCount_ = 0;
+  // The bits of the identifiers that listed waiters wait for, by what they wait for: a change
+  // whose bit is clear concerns none of them, and the list is not walked.
+  uint64_t awaitedPosts_[2] = {0, 0};  // by Kind
+  uint64_t awaitedRemovals_ = 0;
+  uint64_t awaitedRoom_ = 0;
+  // The switches as the waiters last saw them: lifting the block or shutting down concerns every
+  // waiting take.
+  Switches switchesSeen_;
+};
+
+}  // namespace postbox::internal
+
+#endif  // POSTBOX_SYNC_WAKE_POLICY_H_
