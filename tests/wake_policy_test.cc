@@ -1,0 +1,290 @@
+// The wake policy driven by random sequences of what the postbox hands it (waiters that go to
+// sleep, arrive back or time out; posts, takes, the switches, clears and bounds of other threads),
+// with the steps of a waiting call as the postbox runs them, and its invariant checked after every
+// step: no message is queued while a waiter that wants it sleeps with none chosen for it on its
+// way, no bounded title with room keeps a waiting post asleep without that many on their way, and
+// no wait for a removal sleeps once the last message of its identifier is gone.
+#include "sync/wake_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ops/operations.h"
+
+namespace postbox::internal {
+namespace {
+
+using Want = WakePolicy::Want;
+using Waiter = WakePolicy::Waiter;
+
+const uint32_t kA = makeMsgId("a"), kB = makeMsgId("b"), kC = makeMsgId("c");  // c is bounded
+const uint32_t kAB[] = {kA, kB};
+
+// A waiting call: its want, and whether the policy has chosen it and it is yet to arrive.
+struct Call : Waiter {
+  explicit Call(const Want& wanted) : Waiter(wanted) {}
+  bool woken = false;
+};
+
+class WakePolicyModel {
+ public:
+  explicit WakePolicyModel(uint32_t seed) : random_(seed) {
+    EXPECT_TRUE(setLimit(box_, Title::withId(kC), 2, WhenFull::kRefuse));
+    endCall();
+  }
+
+  void step() {
+    const int choice = pick(100);
+    if (choice < 22) {
+      arrive();
+    } else if (choice < 42) {
+      postOne();
+    } else if (choice < 54) {
+      takeOne();
+    } else if (choice < 76) {
+      arriveBack();
+    } else if (choice < 84) {
+      timeOut();
+    } else if (choice < 90) {
+      blockTakes(box_);
+      endCall();
+    } else if (choice < 96) {
+      unblockTakes(box_);
+      endCall();
+    } else if (choice < 98) {
+      setLimit(box_, Title::withId(kC), 1 + pick(3), WhenFull::kRefuse);
+      endCall();
+    } else if (choice < 99) {
+      clear(box_);
+      endCall();
+    } else if (pick(4) == 0) {
+      shutdown(box_);
+      endCall();
+    }
+  }
+
+  // The invariant, from what the policy lists and has on its way.
+  void check() const {
+    const bool takesCanSucceed = !box_.switches.takesBlocked() && !box_.switches.shutDown();
+    for (const uint32_t id : {kA, kB, kC}) {
+      for (const Kind kind : {Kind::kNumeric, Kind::kText}) {
+        if (!takesCanSucceed || box_.queue.highestOf(id, kind) < 0) continue;
+        bool wanted = false;
+        for (const Waiter* w = policy_.firstListed(); w != nullptr; w = w->next) {
+          wanted = wanted || (w->want.event == Want::Event::kPostOf && w->want.wantsKind(kind) &&
+                              w->want.names(id));
+        }
+        bool onItsWay = false;
+        for (const Waiter* w = policy_.firstOnItsWay(); w != nullptr; w = w->nextOnItsWay) {
+          onItsWay = onItsWay || (w->chosen == Waiter::Chosen::kForPost && w->chosenId == id &&
+                                  w->chosenKind == kind);
+        }
+        ASSERT_TRUE(!wanted || onItsWay) << "a message of " << id << " kind "
+                                         << static_cast<int>(kind) << " waits, its taker sleeps";
+      }
+      bool waitsForRemoval = false, waitsForRoom = false;
+      for (const Waiter* w = policy_.firstListed(); w != nullptr; w = w->next) {
+        waitsForRemoval =
+            waitsForRemoval || (w->want.event == Want::Event::kRemovalOf && w->want.names(id));
+        waitsForRoom = waitsForRoom || (w->want.event == Want::Event::kRoomIn && w->want.id == id);
+      }
+      ASSERT_TRUE(!waitsForRemoval || box_.queue.holds(id)) << "a delivery wait sleeps on";
+      const Bound* bound = box_.queue.bounds().find(id);
+      if (waitsForRoom && bound != nullptr && !box_.switches.shutDown()) {
+        const int32_t room = bound->limit - box_.queue.countOf(id);
+        int32_t onTheirWay = 0;
+        for (const Waiter* w = policy_.firstOnItsWay(); w != nullptr; w = w->nextOnItsWay) {
+          if (w->chosen == Waiter::Chosen::kForRoom && w->chosenId == id) ++onTheirWay;
+        }
+        ASSERT_GE(onTheirWay, room) << "room in the title, and its waiting posts asleep";
+      }
+    }
+  }
+
+  int listed() const { return policy_.listedCount(); }
+  size_t woken() const {
+    return static_cast<size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [](const auto& call) { return call->woken; }));
+  }
+
+ private:
+  int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
+  uint32_t anyId() { return std::vector<uint32_t>{kA, kB, kC}[static_cast<size_t>(pick(3))]; }
+  Kind anyKind() { return pick(2) == 0 ? Kind::kNumeric : Kind::kText; }
+
+  // The end of every call, as the postbox's: the policy sees the change, the log is forgotten,
+  // and the waiters chosen are signalled.
+  void endCall() {
+    if (policy_.anyListed()) policy_.afterChange(box_);
+    box_.queue.forgetChanges();
+    for (Waiter* w = policy_.takeChosen(); w != nullptr; w = w->nextChosen) {
+      static_cast<Call*>(w)->woken = true;
+    }
+  }
+
+  // One attempt of the call, as the waiting operations make it.
+  enum class Outcome { kSucceeded, kFailed, kRetry };
+  Outcome attempt(Call& call) {
+    const Want& want = call.want;
+    switch (want.event) {
+      case Want::Event::kPostOf: {
+        if (box_.switches.shutDown()) return Outcome::kFailed;
+        if (want.eitherKind) {  // a wait that takes nothing
+          if (box_.switches.takesBlocked()) return Outcome::kRetry;
+          for (const uint32_t id : want) {
+            if (box_.queue.holds(id)) return Outcome::kSucceeded;
+          }
+          return Outcome::kRetry;
+        }
+        for (const uint32_t id : want) {
+          if (want.kind == Kind::kNumeric
+                  ? takeOldest(box_, Title::withId(id), nullptr, nullptr, nullptr)
+                  : takeAnyText(id)) {
+            return Outcome::kSucceeded;
+          }
+        }
+        return Outcome::kRetry;
+      }
+      case Want::Event::kRemovalOf:
+        return delivered(box_, want.id) ? Outcome::kSucceeded : Outcome::kRetry;
+      case Want::Event::kRoomIn:
+        if (refusesPosts(box_, want.id)) {
+          return box_.switches.shutDown() ? Outcome::kFailed : Outcome::kRetry;
+        }
+        return post(box_, Title::withId(want.id), 1, 0, 0, nullptr, nullptr) ? Outcome::kSucceeded
+                                                                             : Outcome::kFailed;
+    }
+    return Outcome::kFailed;
+  }
+  bool takeAnyText(uint32_t id) {
+    char text[16];
+    TextReceiver receiver(text, sizeof text, nullptr);
+    const bool taken = takeOldestText(box_, Title::withId(id), receiver);
+    receiver.deliver();
+    return taken;
+  }
+
+  // The loop of a waiting call once it holds the lock: an attempt, then leaving (and passing on
+  // what it was woken for) or going to sleep again.
+  void attemptAndGo(Call& call, bool deadlinePassed) {
+    const Outcome outcome = attempt(call);
+    if (outcome != Outcome::kRetry || deadlinePassed) {
+      policy_.passOn(call, box_);
+      endCall();
+      forget(call);
+      return;
+    }
+    call.chosen = Waiter::Chosen::kNot;
+    box_.queue.forgetChanges();
+    policy_.list(call, box_);
+    endCall();
+  }
+
+  void arrive() {
+    Want want{Want::Event::kPostOf, anyId(), anyKind()};
+    switch (pick(6)) {
+      case 0:
+        want.ids = kAB;  // a wait over several titles
+        want.idCount = 2;
+        want.kind = Kind::kNumeric;
+        break;
+      case 1:
+        want.eitherKind = true;  // a wait that takes nothing
+        break;
+      case 2:
+        want = Want{Want::Event::kRemovalOf, anyId()};
+        break;
+      case 3:
+        want = Want{Want::Event::kRoomIn, kC};
+        break;
+      default:
+        break;
+    }
+    calls_.push_back(std::make_unique<Call>(want));
+    attemptAndGo(*calls_.back(), false);
+  }
+
+  void postOne() {
+    const uint32_t id = anyId();
+    if (anyKind() == Kind::kNumeric) {
+      post(box_, Title::withId(id), 2, 0, 0, nullptr, nullptr);
+    } else {
+      postText(box_, Title::withId(id), SlotText::copyOf("text"), nullptr, nullptr);
+    }
+    endCall();
+  }
+
+  void takeOne() {
+    const uint32_t id = anyId();
+    if (anyKind() == Kind::kNumeric) {
+      take(box_, Title::withId(id), nullptr, nullptr, nullptr);
+    } else {
+      takeAnyText(id);
+    }
+    endCall();
+  }
+
+  // A woken call has the lock again, its deadline passed or not.
+  void arriveBack() {
+    std::vector<Call*> woken;
+    for (const auto& call : calls_) {
+      if (call->woken) woken.push_back(call.get());
+    }
+    if (woken.empty()) return;
+    Call& call = *woken[static_cast<size_t>(pick(static_cast<int>(woken.size())))];
+    call.woken = false;
+    policy_.arrived(call);
+    attemptAndGo(call, pick(5) == 0);
+  }
+
+  // A listed call's deadline passes with nobody having chosen it.
+  void timeOut() {
+    std::vector<Call*> listed;
+    for (const auto& call : calls_) {
+      if (call->listed) listed.push_back(call.get());
+    }
+    if (listed.empty() || pick(3) != 0) return;
+    Call& call = *listed[static_cast<size_t>(pick(static_cast<int>(listed.size())))];
+    policy_.arrived(call);
+    policy_.leave(call);
+    endCall();
+    forget(call);
+  }
+
+  void forget(Call& call) {
+    calls_.erase(std::find_if(calls_.begin(), calls_.end(),
+                              [&](const auto& held) { return held.get() == &call; }));
+  }
+
+  std::mt19937 random_;
+  Postbox box_;
+  WakePolicy policy_;
+  std::vector<std::unique_ptr<Call>> calls_;
+};
+
+TEST(WakePolicy, RandomSequencesKeepTheInvariant) {
+  int mostListed = 0;
+  size_t mostWoken = 0;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WakePolicyModel model(seed);
+    for (int n = 0; n < 500; ++n) {
+      model.step();
+      model.check();
+      if (::testing::Test::HasFatalFailure()) return;
+      mostListed = std::max(mostListed, model.listed());
+      mostWoken = std::max(mostWoken, model.woken());
+    }
+  }
+  // The sequences reach the states that matter: several asleep, several woken at once.
+  EXPECT_GE(mostListed, 5);
+  EXPECT_GE(mostWoken, 3u);
+}
+
+}  // namespace
+}  // namespace postbox::internal
