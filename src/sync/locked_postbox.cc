@@ -97,14 +97,8 @@ intptr_t LockedPostbox::loopSignalOf(int32_t number) noexcept {
 }
 
 void LockedPostbox::noteChanges() noexcept {
-  const ChangeLog& log = box_.queue.changes();
   loopWatches_.update(box_);
-  for (DeliveryWatch* watch = deliveryWatches_; watch != nullptr; watch = watch->next_) {
-    if (log.cleared || (log.posted && log.postedId == watch->id_) ||
-        (log.removed && log.removedId == watch->id_)) {
-      watch->queued_.store(box_.queue.holds(watch->id_), std::memory_order_release);
-    }
-  }
+  deliveryWatches_.update(box_);
   if (policy_.anyListed()) policy_.afterChange(box_);
   box_.queue.forgetChanges();
 }
@@ -142,27 +136,15 @@ void LockedPostbox::supplyPageAhead() noexcept {
 }
 
 LockedPostbox::DeliveryWatch::DeliveryWatch(LockedPostbox& owner, uint32_t id)
-    : owner_(owner), id_(id) {
+    : owner_(owner), watch_(id) {
   ReadGuard guard(owner_);
-  owner_.startDeliveryWatch(*this);
+  owner_.forgetUnreadChanges();
+  owner_.deliveryWatches_.add(watch_, owner_.box_);
 }
 
 LockedPostbox::DeliveryWatch::~DeliveryWatch() {
   ReadGuard guard(owner_);
-  owner_.stopDeliveryWatch(*this);
-}
-
-void LockedPostbox::startDeliveryWatch(DeliveryWatch& watch) noexcept {
-  forgetUnreadChanges();
-  watch.queued_.store(box_.queue.holds(watch.id_), std::memory_order_relaxed);
-  watch.next_ = deliveryWatches_;
-  deliveryWatches_ = &watch;
-}
-
-void LockedPostbox::stopDeliveryWatch(DeliveryWatch& watch) noexcept {
-  DeliveryWatch** link = &deliveryWatches_;
-  while (*link != &watch) link = &(*link)->next_;
-  *link = watch.next_;
+  owner_.deliveryWatches_.remove(watch_);
 }
 
 }  // namespace postbox::internal

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "store/queue.h"
+#include "sync/delivery_watches.h"
 #include "sync/lock.h"
 #include "sync/loop_watches.h"
 #include "sync/thread_annotations.h"
@@ -104,9 +105,7 @@ class LockedPostbox {
     }
   }
 
-  // A watch for delivery: whether messages of one identifier are queued, which the lock's holders
-  // keep up to date and which is read without the lock: a thread that polls it leaves the others
-  // the lock.
+  // A watch for delivery (sync/delivery_watches.h), listed for as long as it lives.
   class DeliveryWatch {
    public:
     DeliveryWatch(LockedPostbox& owner, uint32_t id) EXCLUDES(owner.lock_);
@@ -116,14 +115,11 @@ class LockedPostbox {
 
     // Whether a message of the identifier was queued after some call that changed its messages
     // (the latest that this thread can see).
-    bool queued() const noexcept { return queued_.load(std::memory_order_acquire); }
+    bool queued() const noexcept { return watch_.queued(); }
 
    private:
-    friend class LockedPostbox;
     LockedPostbox& owner_;
-    const uint32_t id_;
-    std::atomic<bool> queued_{false};
-    DeliveryWatch* next_ = nullptr;  // in the owner's list
+    DeliveryWatches::Watch watch_;
   };
 
   // ---- Watches for event loops (sync/loop_watches.h) ----
@@ -161,7 +157,7 @@ class LockedPostbox {
   void resetInChild() noexcept RELEASE(lock_) {
     loopWatches_.forgetInChild();
     policy_.forgetAll();
-    deliveryWatches_ = nullptr;
+    deliveryWatches_.forgetAll();
     box_.queue.forgetChanges();
     lock_.resetInChild();
   }
@@ -221,7 +217,7 @@ class LockedPostbox {
   // Brings the watches up to date and decides which sleepers the call's change may concern, then
   // releases the lock and signals them. Without sleepers or watches that costs a few tests.
   void finishChange() noexcept RELEASE(lock_) {
-    if (policy_.anyListed() || deliveryWatches_ != nullptr || loopWatches_.concerned(box_))
+    if (policy_.anyListed() || deliveryWatches_.any() || loopWatches_.concerned(box_))
       noteChanges();
     WakePolicy::Waiter* wake = policy_.takeChosen();
     for (WakePolicy::Waiter* chosen = wake; chosen != nullptr; chosen = chosen->nextChosen) {
@@ -248,19 +244,17 @@ class LockedPostbox {
   void noteChanges() noexcept REQUIRES(lock_);
   // Signals each sleeper in the chain, with the lock released.
   static void signal(WakePolicy::Waiter* chain) noexcept;
-  void startDeliveryWatch(DeliveryWatch& watch) noexcept REQUIRES(lock_);
-  void stopDeliveryWatch(DeliveryWatch& watch) noexcept REQUIRES(lock_);
   // Forgets the log when nobody reads all of it (no sleeper, no delivery watch): it may hold older
   // calls' changes. Loop watches read only what each call's end clears.
   void forgetUnreadChanges() noexcept REQUIRES(lock_) {
-    if (!policy_.anyListed() && deliveryWatches_ == nullptr) box_.queue.forgetChanges();
+    if (!policy_.anyListed() && !deliveryWatches_.any()) box_.queue.forgetChanges();
   }
 
   const PageMemory& pages_;
   Lock lock_;
   // Who sleeps, what for, and who is woken by a change.
   WakePolicy policy_ GUARDED_BY(lock_);
-  DeliveryWatch* deliveryWatches_ GUARDED_BY(lock_) = nullptr;
+  DeliveryWatches deliveryWatches_ GUARDED_BY(lock_);
   LoopWatches loopWatches_ GUARDED_BY(lock_);
   bool unloading_ GUARDED_BY(lock_) = false;
   // The queue and its switches, with the change log that tells whom to wake.
