@@ -25,12 +25,10 @@ void Lock::lockContended() noexcept {
   bool woken = false;  // a wake-up to try again, which owns kWaking until it takes or sleeps
   for (;;) {
     if (spinForTheLock(woken)) return;
+    const uint32_t seen = me.parker.signals();  // before an unlock can find it queued
     if (!queueUnlessFree(me, woken)) return;
-    uint32_t wakeUp = Sleeper::kAsleep;
-    while ((wakeUp = me.wakeUp.load(std::memory_order_acquire)) == Sleeper::kAsleep) {
-      platform::waitOnWord(me.wakeUp, Sleeper::kAsleep, std::chrono::nanoseconds::max());
-    }
-    if (wakeUp == Sleeper::kHandedOver) return;
+    me.parker.waitPast(seen, Clock::time_point::max());
+    if (me.wakeUp == Sleeper::WakeUp::kHandedOver) return;
     woken = true;
   }
 }
@@ -73,7 +71,6 @@ bool Lock::queueUnlessFree(Sleeper& me, bool woken) noexcept {
       break;
     }
   }
-  me.wakeUp.store(Sleeper::kAsleep, std::memory_order_relaxed);
   if (!woken) {
     me.since = Clock::now();
     me.next = nullptr;
@@ -122,11 +119,10 @@ void Lock::unlockContended() noexcept {
     }
     state_.store(next, std::memory_order_release);
   }
-  // Once the word is set the sleeper may return and its stack be reused: the wake-up needs only
-  // the address.
-  sleeper->wakeUp.store(handOver ? Sleeper::kHandedOver : Sleeper::kTryAgain,
-                        std::memory_order_release);
-  platform::wakeOneOnWord(&sleeper->wakeUp);
+  // Once signalled the sleeper may return and its stack be reused: the signal needs only the
+  // parker's address.
+  sleeper->wakeUp = handOver ? Sleeper::WakeUp::kHandedOver : Sleeper::WakeUp::kTryAgain;
+  Parker::signal(sleeper->parker);
 }
 
 void Lock::holdForFork() noexcept {

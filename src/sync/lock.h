@@ -12,17 +12,10 @@
 #include <cstdint>
 
 #include "sync/mutex.h"
+#include "sync/parker.h"
 #include "sync/thread_annotations.h"
 
 namespace postbox::internal {
-
-// What a thread does between two looks at something another thread will change: a pause that
-// leaves the core to its other hardware thread and spares the memory system.
-inline void relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 class CAPABILITY("mutex") Lock {
  public:
@@ -67,11 +60,12 @@ class CAPABILITY("mutex") Lock {
 
   // A thread asleep in the queue, on its own stack until it is woken.
   struct Sleeper {
-    // What the unlock that dequeued it tells it; it sleeps on the word.
-    enum WakeUp : uint32_t { kAsleep, kTryAgain, kHandedOver };
     Sleeper* next = nullptr;
     Clock::time_point since;  // when it first went to sleep for this lock()
-    std::atomic<uint32_t> wakeUp{kAsleep};
+    // What the unlock that dequeued it tells it, written before it signals the parker.
+    enum class WakeUp { kTryAgain, kHandedOver };
+    WakeUp wakeUp = WakeUp::kTryAgain;
+    Parker parker;
   };
 
   void lockContended() noexcept;

@@ -26,34 +26,11 @@ void LockedPostbox::startSleeping(Sleeper& sleeper) noexcept {
 
 void LockedPostbox::sleepUntilWoken(Sleeper& sleeper, uint32_t signalled,
                                     Clock::time_point deadline) noexcept {
-  std::atomic<uint32_t>& word = sleeper.signals;
-  const auto stillWaiting = [&] {
-    return Sleeper::countOf(word.load(std::memory_order_acquire)) == signalled;
-  };
-  // A wake-up that comes while it spins costs the waker no call into the system.
-  const Clock::time_point spinUntil = sleeper.want.event == Want::Event::kPostOf
-                                          ? std::min(Clock::now() + kSpinBeforeSleeping, deadline)
-                                          : Clock::time_point::min();
-  while (stillWaiting()) {
-    if (Clock::now() >= spinUntil) break;
-    relax();
-  }
-  while (stillWaiting()) {
-    std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max();
-    if (deadline != kNoDeadline) {
-      const Clock::time_point now = Clock::now();
-      if (now >= deadline) return;
-      timeout = deadline - now;
-    }
-    // Marked as asleep in the same word as its signals: a waker sees the mark, or the sleeper
-    // sees the signal.
-    uint32_t awake = signalled * Sleeper::kOneSignal;
-    if (!word.compare_exchange_strong(awake, awake | Sleeper::kAsleep) &&
-        Sleeper::countOf(awake) != signalled) {
-      return;
-    }
-    platform::waitOnWord(word, signalled * Sleeper::kOneSignal | Sleeper::kAsleep, timeout);
-  }
+  // A wake-up that comes while it looks costs the waker no call into the system.
+  sleeper.parker.waitPast(signalled, deadline,
+                          sleeper.want.event == Want::Event::kPostOf
+                              ? Clock::now() + kSpinBeforeSleeping
+                              : Clock::time_point::min());
 }
 
 bool LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
@@ -63,9 +40,7 @@ bool LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
     return false;
   }
   // It timed out as another call chose it, and that call's signal is still on its way.
-  for (uint32_t signalled = 0;
-       (signalled = Sleeper::countOf(sleeper.signals.load(std::memory_order_acquire))) !=
-       sleeper.wakeUpsOwed;) {
+  for (uint32_t signalled = 0; (signalled = sleeper.parker.signals()) != sleeper.wakeUpsOwed;) {
     lock_.unlock();
     sleepUntilWoken(sleeper, signalled, kNoDeadline);
     lock_.lock();
@@ -112,15 +87,9 @@ void LockedPostbox::endWaitsForUnload() noexcept {
 
 void LockedPostbox::signal(WakePolicy::Waiter* chain) noexcept {
   while (chain != nullptr) {
-    // Once signalled, the sleeper may leave and its record end: read on before, and wake it by
-    // address.
+    // Once signalled, the sleeper may leave and its record end: read on before.
     WakePolicy::Waiter* next = chain->nextChosen;
-    std::atomic<uint32_t>& word = static_cast<Sleeper*>(chain)->signals;
-    uint32_t before = word.load(std::memory_order_relaxed);
-    while (
-        !word.compare_exchange_weak(before, (before + Sleeper::kOneSignal) & ~Sleeper::kAsleep)) {
-    }
-    if ((before & Sleeper::kAsleep) != 0) platform::wakeOneOnWord(&word);
+    Parker::signal(static_cast<Sleeper*>(chain)->parker);
     chain = next;
   }
 }

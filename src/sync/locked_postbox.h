@@ -15,6 +15,7 @@
 #include "sync/delivery_watches.h"
 #include "sync/lock.h"
 #include "sync/loop_watches.h"
+#include "sync/parker.h"
 #include "sync/thread_annotations.h"
 #include "sync/wake_policy.h"
 
@@ -174,15 +175,10 @@ class LockedPostbox {
   // it signals it once the lock is released, so that it does not wake only to wait for the lock.
   struct Sleeper : WakePolicy::Waiter {
     explicit Sleeper(const Want& wanted) : Waiter(wanted) {}
-    // The wake-ups decided under the lock, and those signalled after it, where it sleeps. It is
+    // The wake-ups decided under the lock, and those signalled after it, to its parker. It is
     // listed again, or leaves, only when the two agree: no waker still holds it.
     uint32_t wakeUpsOwed = 0;
-    // The signals count in steps of kOneSignal; kAsleep marks a sleeper in the system, which a
-    // signal must wake there.
-    static constexpr uint32_t kAsleep = 1;
-    static constexpr uint32_t kOneSignal = 2;
-    static uint32_t countOf(uint32_t signals) noexcept { return signals / kOneSignal; }
-    std::atomic<uint32_t> signals{0};
+    Parker parker;
   };
 
   // Holds the lock for a call that changes nothing.
