@@ -75,12 +75,14 @@ class WakePolicyModel {
       for (const Kind kind : {Kind::kNumeric, Kind::kText}) {
         if (!takesCanSucceed || box_.queue.highestOf(id, kind) < 0) continue;
         bool wanted = false;
-        for (const Waiter* w = policy_.firstListed(); w != nullptr; w = w->next) {
+        for (const Waiter* w = policy_.listed().first(); w != nullptr;
+             w = WakePolicy::Listed::next(*w)) {
           wanted = wanted || (w->want.event == Want::Event::kPostOf && w->want.wantsKind(kind) &&
                               w->want.names(id));
         }
         bool onItsWay = false;
-        for (const Waiter* w = policy_.firstOnItsWay(); w != nullptr; w = w->nextOnItsWay) {
+        for (const Waiter* w = policy_.onTheirWay().first(); w != nullptr;
+             w = WakePolicy::OnTheirWay::next(*w)) {
           onItsWay = onItsWay || (w->chosen == Waiter::Chosen::kForPost && w->chosenId == id &&
                                   w->chosenKind == kind);
         }
@@ -88,7 +90,8 @@ class WakePolicyModel {
                                          << static_cast<int>(kind) << " waits, its taker sleeps";
       }
       bool waitsForRemoval = false, waitsForRoom = false;
-      for (const Waiter* w = policy_.firstListed(); w != nullptr; w = w->next) {
+      for (const Waiter* w = policy_.listed().first(); w != nullptr;
+           w = WakePolicy::Listed::next(*w)) {
         waitsForRemoval =
             waitsForRemoval || (w->want.event == Want::Event::kRemovalOf && w->want.names(id));
         waitsForRoom = waitsForRoom || (w->want.event == Want::Event::kRoomIn && w->want.id == id);
@@ -98,7 +101,8 @@ class WakePolicyModel {
       if (waitsForRoom && bound != nullptr && !box_.switches.shutDown()) {
         const int32_t room = bound->limit - box_.queue.countOf(id);
         int32_t onTheirWay = 0;
-        for (const Waiter* w = policy_.firstOnItsWay(); w != nullptr; w = w->nextOnItsWay) {
+        for (const Waiter* w = policy_.onTheirWay().first(); w != nullptr;
+             w = WakePolicy::OnTheirWay::next(*w)) {
           if (w->chosen == Waiter::Chosen::kForRoom && w->chosenId == id) ++onTheirWay;
         }
         ASSERT_GE(onTheirWay, room) << "room in the title, and its waiting posts asleep";
@@ -122,7 +126,7 @@ class WakePolicyModel {
   void endCall() {
     if (policy_.anyListed()) policy_.afterChange(box_);
     box_.queue.forgetChanges();
-    for (Waiter* w = policy_.takeChosen(); w != nullptr; w = w->nextChosen) {
+    for (Waiter* w = policy_.takeChosen(); w != nullptr; w = WakePolicy::Chosen::next(*w)) {
       static_cast<Call*>(w)->woken = true;
     }
   }

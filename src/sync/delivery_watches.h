@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "store/queue.h"
+#include "sync/intrusive_list.h"
 
 namespace postbox::internal {
 
@@ -28,25 +29,20 @@ class DeliveryWatches {
     friend class DeliveryWatches;
     const uint32_t id_;
     std::atomic<bool> queued_{false};
-    Watch* next_ = nullptr;
+    ListLink<Watch> inList_;
   };
 
   // Lists the watch, which starts from what `box` holds.
   void add(Watch& watch, const Postbox& box) noexcept {
     watch.queued_.store(box.queue.holds(watch.id_), std::memory_order_relaxed);
-    watch.next_ = first_;
-    first_ = &watch;
+    watches_.pushFront(watch);
   }
-  void remove(Watch& watch) noexcept {
-    Watch** link = &first_;
-    while (*link != &watch) link = &(*link)->next_;
-    *link = watch.next_;
-  }
-  bool any() const noexcept { return first_ != nullptr; }
+  void remove(Watch& watch) noexcept { watches_.remove(watch); }
+  bool any() const noexcept { return !watches_.empty(); }
   // Brings the watches of the identifiers that the changes logged in `box` touched up to date.
   void update(const Postbox& box) noexcept {
     const ChangeLog& log = box.queue.changes();
-    for (Watch* watch = first_; watch != nullptr; watch = watch->next_) {
+    for (Watch* watch = watches_.first(); watch != nullptr; watch = List::next(*watch)) {
       if (log.cleared || (log.posted && log.postedId == watch->id_) ||
           (log.removed && log.removedId == watch->id_)) {
         watch->queued_.store(box.queue.holds(watch->id_), std::memory_order_release);
@@ -54,10 +50,11 @@ class DeliveryWatches {
     }
   }
   // In a child process after fork(): the pollers stayed in the parent.
-  void forgetAll() noexcept { first_ = nullptr; }
+  void forgetAll() noexcept { watches_.clear(); }
 
  private:
-  Watch* first_ = nullptr;
+  using List = IntrusiveList<Watch, &Watch::inList_>;
+  List watches_;
 };
 
 }  // namespace postbox::internal

@@ -73,17 +73,9 @@ bool Lock::queueUnlessFree(Sleeper& me, bool woken) noexcept {
   }
   if (!woken) {
     me.since = Clock::now();
-    me.next = nullptr;
-    if (last_ != nullptr) {
-      last_->next = &me;
-    } else {
-      first_ = &me;
-    }
-    last_ = &me;
+    queue_.pushBack(me);
   } else {
-    me.next = first_;
-    first_ = &me;
-    if (last_ == nullptr) last_ = &me;
+    queue_.pushFront(me);
   }
   return true;
 }
@@ -101,19 +93,17 @@ void Lock::unlockContended() noexcept {
   bool handOver = false;
   {
     MutexLock queued(queueMutex_);
-    sleeper = first_;
-    first_ = sleeper->next;
-    if (first_ == nullptr) last_ = nullptr;
+    sleeper = &queue_.popFront();
     // While this thread holds the lock and the queue's mutex, nobody else changes the state:
     // takers wait for kHeld to clear, sleepers for the queue.
     state = state_.load(std::memory_order_relaxed);
     const bool starved = Clock::now() - sleeper->since >= kHandOverAfter;
     handOver = starved || (state & kHandingOver) != 0;
-    uint32_t next = first_ != nullptr ? kSleepers : 0;
+    uint32_t next = !queue_.empty() ? kSleepers : 0;
     if (handOver) {
       handOvers_.fetch_add(1, std::memory_order_relaxed);
       // Handing over goes on while those handed the lock had starved for it.
-      next |= kHeld | (state & kWaking) | (starved && first_ != nullptr ? kHandingOver : 0);
+      next |= kHeld | (state & kWaking) | (starved && !queue_.empty() ? kHandingOver : 0);
     } else {
       next |= kWaking;
     }
@@ -138,7 +128,7 @@ void Lock::releaseAfterFork() noexcept {
 void Lock::resetInChild() noexcept {
   queueMutex_.unlock();
   // The sleepers were threads of the parent, which are not in the child.
-  first_ = last_ = nullptr;
+  queue_.clear();
   state_.store(0, std::memory_order_relaxed);
 }
 

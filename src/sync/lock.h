@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "sync/intrusive_list.h"
 #include "sync/mutex.h"
 #include "sync/parker.h"
 #include "sync/thread_annotations.h"
@@ -60,7 +61,7 @@ class CAPABILITY("mutex") Lock {
 
   // A thread asleep in the queue, on its own stack until it is woken.
   struct Sleeper {
-    Sleeper* next = nullptr;
+    ListLink<Sleeper> inQueue;
     Clock::time_point since;  // when it first went to sleep for this lock()
     // What the unlock that dequeued it tells it, written before it signals the parker.
     enum class WakeUp { kTryAgain, kHandedOver };
@@ -82,8 +83,7 @@ class CAPABILITY("mutex") Lock {
   // The sleepers, first to be woken first; a thread woken to try again that must sleep again
   // goes back to the front, so that its wait keeps counting.
   Mutex queueMutex_;
-  Sleeper* first_ GUARDED_BY(queueMutex_) = nullptr;
-  Sleeper* last_ GUARDED_BY(queueMutex_) = nullptr;
+  IntrusiveList<Sleeper, &Sleeper::inQueue> queue_ GUARDED_BY(queueMutex_);
 };
 
 }  // namespace postbox::internal

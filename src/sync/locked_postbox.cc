@@ -88,7 +88,7 @@ void LockedPostbox::endWaitsForUnload() noexcept {
 void LockedPostbox::signal(WakePolicy::Waiter* chain) noexcept {
   while (chain != nullptr) {
     // Once signalled, the sleeper may leave and its record end: read on before.
-    WakePolicy::Waiter* next = chain->nextChosen;
+    WakePolicy::Waiter* next = WakePolicy::Chosen::next(*chain);
     Parker::signal(static_cast<Sleeper*>(chain)->parker);
     chain = next;
   }

@@ -67,8 +67,8 @@ class LockedPostbox {
   auto inspectWithWaitersOf(uint32_t id, Operation operation) EXCLUDES(lock_) {
     ReadGuard guard(*this);
     int32_t takers = 0, posters = 0;
-    for (const WakePolicy::Waiter* waiter = policy_.firstListed(); waiter != nullptr;
-         waiter = waiter->next) {
+    for (const WakePolicy::Waiter* waiter = policy_.listed().first(); waiter != nullptr;
+         waiter = WakePolicy::Listed::next(*waiter)) {
       if (!waiter->want.names(id)) continue;
       if (waiter->want.event == Want::Event::kPostOf) ++takers;
       if (waiter->want.event == Want::Event::kRoomIn) ++posters;
@@ -216,7 +216,8 @@ class LockedPostbox {
     if (policy_.anyListed() || deliveryWatches_.any() || loopWatches_.concerned(box_))
       noteChanges();
     WakePolicy::Waiter* wake = policy_.takeChosen();
-    for (WakePolicy::Waiter* chosen = wake; chosen != nullptr; chosen = chosen->nextChosen) {
+    for (WakePolicy::Waiter* chosen = wake; chosen != nullptr;
+         chosen = WakePolicy::Chosen::next(*chosen)) {
       ++static_cast<Sleeper*>(chosen)->wakeUpsOwed;
     }
     const bool makePageAhead = box_.queue.claimPageAhead();

@@ -7,23 +7,13 @@ namespace postbox::internal {
 void WakePolicy::list(Waiter& waiter, const Postbox& box) noexcept {
   switchesSeen_ = box.switches;
   waiter.listed = true;
-  waiter.next = nullptr;
-  waiter.previous = last_;
-  if (last_ != nullptr) {
-    last_->next = &waiter;
-  } else {
-    first_ = &waiter;
-  }
-  last_ = &waiter;
-  ++listed_;
+  listed_.pushBack(waiter);
+  ++listedCount_;
   noteAwaited();
 }
 
 void WakePolicy::arrived(Waiter& waiter) noexcept {
-  if (waiter.chosen == Waiter::Chosen::kNot) return;
-  Waiter** link = &onTheirWay_;
-  while (*link != &waiter) link = &(*link)->nextOnItsWay;
-  *link = waiter.nextOnItsWay;
+  if (waiter.chosen != Waiter::Chosen::kNot) onTheirWay_.remove(waiter);
 }
 
 void WakePolicy::leave(Waiter& waiter) noexcept {
@@ -33,7 +23,7 @@ void WakePolicy::leave(Waiter& waiter) noexcept {
 
 void WakePolicy::noteAwaited() noexcept {
   awaitedPosts_[0] = awaitedPosts_[1] = awaitedRemovals_ = awaitedRoom_ = 0;
-  for (const Waiter* waiter = first_; waiter != nullptr; waiter = waiter->next) {
+  for (const Waiter* waiter = listed_.first(); waiter != nullptr; waiter = Listed::next(*waiter)) {
     const Want& want = waiter->want;
     uint64_t bits = 0;
     for (const uint32_t id : want) bits |= bitOf(id);
@@ -54,23 +44,13 @@ void WakePolicy::noteAwaited() noexcept {
 
 void WakePolicy::unlist(Waiter& waiter) noexcept {
   waiter.listed = false;
-  if (waiter.previous != nullptr) {
-    waiter.previous->next = waiter.next;
-  } else {
-    first_ = waiter.next;
-  }
-  if (waiter.next != nullptr) {
-    waiter.next->previous = waiter.previous;
-  } else {
-    last_ = waiter.previous;
-  }
-  --listed_;
+  listed_.remove(waiter);
+  --listedCount_;
 }
 
 void WakePolicy::choose(Waiter& waiter) noexcept {
   unlist(waiter);
-  waiter.nextChosen = chosen_;
-  chosen_ = &waiter;
+  chosen_.pushFront(waiter);
   ++chosenCount_;
 }
 
@@ -79,20 +59,20 @@ void WakePolicy::chooseOnItsWay(Waiter& waiter, Waiter::Chosen why, uint32_t id,
   waiter.chosen = why;
   waiter.chosenId = id;
   waiter.chosenKind = kind;
-  waiter.nextOnItsWay = onTheirWay_;
-  onTheirWay_ = &waiter;
+  onTheirWay_.pushFront(waiter);
   choose(waiter);
 }
 
 void WakePolicy::chooseForPost(uint32_t id, Kind kind) noexcept {
   if ((awaitedPosts_[static_cast<int>(kind)] & bitOf(id)) == 0) return;
-  for (const Waiter* chosen = onTheirWay_; chosen != nullptr; chosen = chosen->nextOnItsWay) {
+  for (const Waiter* chosen = onTheirWay_.first(); chosen != nullptr;
+       chosen = OnTheirWay::next(*chosen)) {
     if (chosen->chosen == Waiter::Chosen::kForPost && chosen->chosenId == id &&
         chosen->chosenKind == kind) {
       return;
     }
   }
-  for (Waiter* waiter = first_; waiter != nullptr; waiter = waiter->next) {
+  for (Waiter* waiter = listed_.first(); waiter != nullptr; waiter = Listed::next(*waiter)) {
     const Want& want = waiter->want;
     if (want.event == Want::Event::kPostOf && want.wantsKind(kind) && want.names(id)) {
       chooseOnItsWay(*waiter, Waiter::Chosen::kForPost, id, kind);
@@ -107,11 +87,12 @@ void WakePolicy::chooseForRoom(uint32_t id, const Postbox& box) noexcept {
   const Bound* bound = box.queue.bounds().find(id);
   if (bound == nullptr) return;
   int64_t room = bound->limit == 0 ? INT64_MAX : int64_t{bound->limit} - box.queue.countOf(id);
-  for (const Waiter* chosen = onTheirWay_; chosen != nullptr; chosen = chosen->nextOnItsWay) {
+  for (const Waiter* chosen = onTheirWay_.first(); chosen != nullptr;
+       chosen = OnTheirWay::next(*chosen)) {
     if (chosen->chosen == Waiter::Chosen::kForRoom && chosen->chosenId == id) --room;
   }
-  for (Waiter* waiter = first_; waiter != nullptr && room > 0;) {
-    Waiter* next = waiter->next;  // choosing takes it off the list
+  for (Waiter* waiter = listed_.first(); waiter != nullptr && room > 0;) {
+    Waiter* next = Listed::next(*waiter);  // choosing takes it off the list
     if (waiter->want.event == Want::Event::kRoomIn && waiter->want.id == id) {
       chooseOnItsWay(*waiter, Waiter::Chosen::kForRoom, id, Kind::kNumeric);
       --room;
@@ -131,8 +112,8 @@ void WakePolicy::passOn(Waiter& waiter, const Postbox& box) noexcept {
 }
 
 void WakePolicy::chooseAll() noexcept {
-  for (Waiter* waiter = first_; waiter != nullptr;) {
-    Waiter* next = waiter->next;  // choosing takes it off the list
+  for (Waiter* waiter = listed_.first(); waiter != nullptr;) {
+    Waiter* next = Listed::next(*waiter);  // choosing takes it off the list
     choose(*waiter);
     waiter = next;
   }
@@ -140,7 +121,7 @@ void WakePolicy::chooseAll() noexcept {
 }
 
 void WakePolicy::afterChange(const Postbox& box) noexcept {
-  if (first_ == nullptr) {
+  if (listed_.empty()) {
     switchesSeen_ = box.switches;
     return;
   }
@@ -154,8 +135,8 @@ void WakePolicy::afterChange(const Postbox& box) noexcept {
   const bool everyPostConcerned =
       awaitedRoom_ != 0 && (log.cleared || log.limitChanged || shutDownNow);
   if (takesMayResume || removalsConcerned || everyPostConcerned) {
-    for (Waiter* waiter = first_; waiter != nullptr;) {
-      Waiter* next = waiter->next;  // choosing takes it off the list
+    for (Waiter* waiter = listed_.first(); waiter != nullptr;) {
+      Waiter* next = Listed::next(*waiter);  // choosing takes it off the list
       const Want& want = waiter->want;
       bool concerned = false;
       switch (want.event) {

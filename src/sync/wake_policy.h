@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "store/queue.h"
+#include "sync/intrusive_list.h"
 
 namespace postbox::internal {
 
@@ -58,17 +59,19 @@ class WakePolicy {
     explicit Waiter(const Want& wanted) : want(wanted) {}
     Want want;
     bool listed = false;
-    Waiter* previous = nullptr;
-    Waiter* next = nullptr;
+    ListLink<Waiter> inList;
     // What it was woken for: a post of `chosenId` and `chosenKind`, or room in the title of
     // `chosenId`, which it passes on when it leaves them unused.
     enum class Chosen { kNot, kForPost, kForRoom };
     Chosen chosen = Chosen::kNot;
     uint32_t chosenId = 0;
     Kind chosenKind = Kind::kNumeric;
-    Waiter* nextOnItsWay = nullptr;
-    Waiter* nextChosen = nullptr;
+    ListLink<Waiter> onItsWay;
+    ListLink<Waiter> inChosen;
   };
+  using Listed = IntrusiveList<Waiter, &Waiter::inList>;
+  using OnTheirWay = IntrusiveList<Waiter, &Waiter::onItsWay>;
+  using Chosen = IntrusiveList<Waiter, &Waiter::inChosen>;
 
   // Lists `waiter`, whose attempt found nothing, last; `box` is the queue as it saw it.
   void list(Waiter& waiter, const Postbox& box) noexcept;
@@ -83,26 +86,25 @@ class WakePolicy {
   void passOn(Waiter& waiter, const Postbox& box) noexcept;
   // Chooses every listed waiter: they must all leave.
   void chooseAll() noexcept;
-  // The waiters chosen since the last call, as a chain through nextChosen.
-  Waiter* takeChosen() noexcept {
-    Waiter* chosen = chosen_;
-    chosen_ = nullptr;
-    return chosen;
-  }
+  // The waiters chosen since the last call, as a chain that Chosen::next() walks.
+  Waiter* takeChosen() noexcept { return chosen_.takeAll(); }
   // Forgets every waiter: in a child process after fork(), their threads stayed in the parent.
   void forgetAll() noexcept {
-    first_ = last_ = onTheirWay_ = chosen_ = nullptr;
-    listed_ = 0;
+    listed_.clear();
+    onTheirWay_.clear();
+    chosen_.clear();
+    listedCount_ = 0;
     noteAwaited();
   }
 
-  bool anyListed() const noexcept { return first_ != nullptr; }
-  int listedCount() const noexcept { return listed_; }
+  bool anyListed() const noexcept { return !listed_.empty(); }
+  int listedCount() const noexcept { return listedCount_; }
   // How many times a waiter has been chosen: what tests count to see that a change woke only
   // those it concerned.
   uint64_t chosenCount() const noexcept { return chosenCount_; }
-  const Waiter* firstListed() const noexcept { return first_; }
-  const Waiter* firstOnItsWay() const noexcept { return onTheirWay_; }
+  // The listed waiters, longest asleep first, and those on their way.
+  const Listed& listed() const noexcept { return listed_; }
+  const OnTheirWay& onTheirWay() const noexcept { return onTheirWay_; }
 
  private:
   // One bit for each identifier modulo 64.
@@ -117,11 +119,10 @@ class WakePolicy {
   void chooseForPost(uint32_t id, Kind kind) noexcept;
   void chooseForRoom(uint32_t id, const Postbox& box) noexcept;
 
-  Waiter* first_ = nullptr;  // the listed waiters, longest asleep first
-  Waiter* last_ = nullptr;
-  Waiter* onTheirWay_ = nullptr;
-  Waiter* chosen_ = nullptr;
-  int listed_ = 0;
+  Listed listed_;  // longest asleep first
+  OnTheirWay onTheirWay_;
+  Chosen chosen_;
+  int listedCount_ = 0;
   uint64_t chosenCount_ = 0;
   // The bits of the identifiers that listed waiters wait for, by what they wait for: a change
   // whose bit is clear concerns none of them, and the list is not walked.
