@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -468,6 +469,18 @@ int useQueueInChild(int queuedAtFork) {
   return msg_messagesInQueue() == queuedAtFork ? 0 : 5;
 }
 
+// The status of `child` once it ends, within ten seconds; nothing when it hung (it is killed).
+std::optional<int> endOf(pid_t child) {
+  int status = 0;
+  for (int look = 0; look < 1000; ++look) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return std::nullopt;
+}
+
 // Forks over and over while other threads post, take, sleep in the waiting forms and poll in
 // msg_postDelivered. A child that does not finish within its deadline is killed, and ends the test.
 TEST(Library, ForkedChildrenGetAWorkingQueue) {
@@ -509,17 +522,10 @@ TEST(Library, ForkedChildrenGetAWorkingQueue) {
       // The messages of the moment are there: a count taken now and checked after the others'.
       _exit(useQueueInChild(msg_messagesInQueue()));
     }
-    int status = 0;
-    pid_t ended = 0;
-    for (int look = 0; look < 1000 && ended == 0; ++look) {  // up to ten seconds
-      ended = waitpid(child, &status, WNOHANG);
-      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
+    const std::optional<int> status = endOf(child);
+    if (!status) {
       ++hung;
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
       ++failed;
     }
   }
@@ -546,18 +552,9 @@ TEST(Library, AProcessEndsWhileAThreadLoopsOnAWait) {
     }
     std::exit(waitersNow() == 1 ? 0 : 3);  // runs the library's unload
   }
-  int status = 0;
-  pid_t ended = 0;
-  for (int look = 0; look < 1000 && ended == 0; ++look) {  // up to ten seconds
-    ended = waitpid(child, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  EXPECT_NE(ended, 0) << "the process hung at exit";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::optional<int> status = endOf(child);
+  ASSERT_TRUE(status) << "the process hung at exit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 
 // A child forked while the parent watches has no watches (the descriptors it inherited are closed
