@@ -74,7 +74,11 @@ TEST(Lock, ASleeperThatHasWaitedAMillisecondIsHandedTheLock) {
     lock.unlock();
   });
   while (turns.load() == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep, and for over 1 ms
+  for (int i = 0; i < 10000 && !lock.hasSleepersForTest(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(lock.hasSleepersForTest());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // asleep for over 1 ms
   order.push_back(1);
   lock.unlock();
   lock.lock();  // at once again: the sleeper was handed the lock first
