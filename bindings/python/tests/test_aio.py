@@ -102,3 +102,14 @@ def test_waits_that_time_out_leave_the_shared_watch_to_the_others(box):
         assert await patient == (3, 0, 0)
 
     asyncio.run(scenario())
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts descriptors in /proc")
+def test_a_loops_watches_end_with_the_loop(box):
+    import gc
+
+    before = open_descriptors()
+    for _ in range(20):
+        assert asyncio.run(aio.take("loop after loop", timeout=0.001)) is None
+    gc.collect()
+    assert open_descriptors() == before
