@@ -169,8 +169,8 @@ void onUnload() noexcept {
   if (thePostbox != nullptr && !platform::processEnding()) {
     theUnloadBegan.store(true);
     thePostbox->endWaitsForUnload();
-    if (theWaitersInside.load(std::memory_order_acquire) != 0) {
-      while (theWaitersInside.load(std::memory_order_acquire) != 0) {
+    if (theWaitersInside.load() != 0) {
+      while (theWaitersInside.load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,7 +1,6 @@
 #include "sync/locked_postbox.h"
 
 #include <cstdint>
-#include <new>
 #include <utility>
 
 #include "platform/platform.h"

@@ -2,15 +2,11 @@
 #ifndef POSTBOX_SYNC_LOCKED_POSTBOX_H_
 #define POSTBOX_SYNC_LOCKED_POSTBOX_H_
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 #include "store/queue.h"
 #include "sync/delivery_watches.h"
 #include "sync/lock.h"

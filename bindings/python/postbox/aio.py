@@ -20,7 +20,7 @@ import select
 import weakref
 from typing import Callable, Deque, Dict, Iterable, List, Optional, Tuple, TypeVar
 
-from . import Numbers, Postbox, Text
+from . import Numbers, Postbox, Text, _bytes
 
 T = TypeVar("T")
 
@@ -119,7 +119,7 @@ def _channel(titles: List[Text], kind: str) -> _Channel:
     mine = _by_loop.get(loop)
     if mine is None:
         mine = _by_loop[loop] = _LoopChannels(loop, _postbox())
-    key = (tuple(t.encode("utf-8") if isinstance(t, str) else bytes(t) for t in titles), kind)
+    key = (tuple(_bytes(t) for t in titles), kind)
     channel = mine.channels.get(key)
     if channel is None:
         watch = mine.box.watch(titles, kind)
