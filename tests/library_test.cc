@@ -271,6 +271,36 @@ int32_t waitersNow() {
   return status.waiters;
 }
 
+// msg_titleStatus counts the threads asleep for the title alone, whatever else sleeps before them.
+TEST(Library, TitleStatusCountsTheWaitersOfItsTitle) {
+  const char* const anyOf[] = {"x", "counted"};
+  ASSERT_TRUE(msg_setLimit("counted", 1, MSG_FULL_REFUSE));
+  msg_postText("counted", "full");  // no numeric message for the takes, no room for the post
+  std::vector<std::thread> waiters;
+  const auto start = [&](auto wait) {
+    const int32_t before = waitersNow();
+    waiters.emplace_back(wait);
+    for (int i = 0; i < 10000 && waitersNow() == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  start([] { EXPECT_TRUE(msg_waitTake("other", nullptr, nullptr, nullptr, MSG_WAIT_FOREVER)); });
+  start([] { EXPECT_TRUE(msg_waitTake("counted", nullptr, nullptr, nullptr, MSG_WAIT_FOREVER)); });
+  start([&] {
+    EXPECT_GE(msg_waitTakeAny(anyOf, 2, nullptr, nullptr, nullptr, MSG_WAIT_FOREVER), 0);
+  });
+  start([] { EXPECT_NE(msg_waitPost("counted", 1, 0, 0, MSG_WAIT_FOREVER), 0u); });
+  msg_title_status status{};
+  ASSERT_TRUE(msg_titleStatus("counted", &status));
+  EXPECT_EQ(status.waitingTakers, 2);
+  EXPECT_EQ(status.waitingPosters, 1);
+  msg_setLimit("counted", 0, MSG_FULL_REFUSE);  // the waiting post queues
+  msg_post("counted", 2, 0, 0);                 // one for each take of it
+  msg_post("other", 1, 0, 0);
+  for (std::thread& waiter : waiters) waiter.join();
+  msg_clear();
+}
+
 // A wait that takes nothing ends when a take could succeed: with takes blocked none can, however
 // many messages are queued, so it sleeps until they are unblocked.
 TEST(Library, WaitAnySleepsWhileTakesAreBlocked) {
