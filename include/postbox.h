@@ -26,7 +26,7 @@
 #define POSTBOX_H_
 
 #define POSTBOX_VERSION_MAJOR 1
-#define POSTBOX_VERSION_MINOR 4
+#define POSTBOX_VERSION_MINOR 5
 #define POSTBOX_VERSION_PATCH 0
 
 /* Every function, and every report the library calls, uses the C calling convention: on 32-bit
@@ -85,6 +85,37 @@ POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_fastPost(const char* title, uint32_t pa
 /* Returns the number of queued messages. */
 POSTBOX_EXPORT int32_t POSTBOX_CALL msg_messagesInQueue(void);
 
+/* Queues a copy of exactly `size` bytes at `data` as a text message, NULs and all, and returns the
+ * identifier: a serialised record or UTF-16 goes through as it is. There is no marker here: the
+ * one byte "#" is a text. `data` may be null only when `size` is 0 (an empty text). The bounded
+ * text takes copy every byte back and report the count with the NUL they add after it; msg_takeText
+ * and msg_fasttakeText copy every byte and that NUL too, but cannot tell the caller the count, and
+ * the drop report hands such a text as a NUL-terminated string, which ends at its first NUL. */
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_postBytes(const char* title, const void* data, size_t size);
+
+/* ---- Batches: many numeric messages in one call, each one pass through the queue ---- */
+
+/* The three numbers of a numeric message. */
+typedef struct msg_numbers {
+  uint32_t param1, param2, param3;
+} msg_numbers;
+
+/* Queues numbers[0..count) as numeric messages of `title`, in order, each in the lowest free slot
+ * as msg_post would, and returns how many were queued. No other call comes in between: the result
+ * is what `count` msg_post calls in a row would give. A title at a bound that refuses stops the
+ * batch at the first refused message (it counts the refusal as msg_post does); one that drops its
+ * oldest queues them all and drops one for each beyond the bound, and the drop report hears of
+ * each, after the call. 0 for a null title or array, a count below 1, the identifier 0, or when
+ * memory ran out before the first (a batch that runs out later stops there). */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_postBatch(const char* title, const msg_numbers* numbers,
+                                                  int32_t count);
+
+/* Takes up to `max` numeric messages of `title`, oldest first, into numbers[0..), and returns how
+ * many: what that many msg_takeOldest calls in a row would take. 0 when there is none, takes are
+ * blocked, after shutdown, and for a null title or array or a max below 1. */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_takeBatch(const char* title, msg_numbers* numbers,
+                                                  int32_t max);
+
 /* ---- Bounded titles ---- */
 
 /* What a post to a title at its bound does. */
@@ -112,6 +143,9 @@ POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_waitPost(const char* title, uint32_t pa
                                                   uint32_t timeoutMs);
 POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_waitPostText(const char* title, const char* text,
                                                       uint32_t timeoutMs);
+/* msg_postBytes that waits for room as msg_waitPost does. */
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_waitPostBytes(const char* title, const void* data,
+                                                       size_t size, uint32_t timeoutMs);
 
 /* The title's queued messages, both kinds; 0 for a null title. */
 POSTBOX_EXPORT int32_t POSTBOX_CALL msg_countOf(const char* title);
@@ -243,6 +277,20 @@ POSTBOX_EXPORT bool POSTBOX_CALL msg_waitTakeOldestText(const char* title, char*
 POSTBOX_EXPORT int32_t POSTBOX_CALL msg_waitTakeAny(const char* const* titles, int32_t count,
                                                     uint32_t* param1, uint32_t* param2,
                                                     uint32_t* param3, uint32_t timeoutMs);
+
+/* msg_takeBatch that waits for at least one message as msg_waitTakeOldest does, then takes up
+ * to `max` in the same pass. 0 at the deadline, after shutdown, and for the bad arguments of
+ * msg_takeBatch. */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_waitTakeBatch(const char* title, msg_numbers* numbers,
+                                                      int32_t max, uint32_t timeoutMs);
+
+/* msg_waitTakeAny for a pool that drains: waits for a numeric message of any of the titles, then
+ * takes up to `max` of the first listed title that has one, oldest first, into numbers[0..), in
+ * one pass. Returns how many, with that title's position in *position (when not null); 0 as
+ * msg_waitTakeAny's -1, and for a null array of numbers or a max below 1. */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_waitTakeAnyBatch(const char* const* titles, int32_t count,
+                                                         msg_numbers* numbers, int32_t max,
+                                                         int32_t* position, uint32_t timeoutMs);
 
 /* msg_delivered that waits: true as soon as no queued message has identifier `id`, false at the
  * deadline. */

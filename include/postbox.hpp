@@ -6,11 +6,18 @@
 //   if (auto job = postbox::waitTake("job", std::chrono::milliseconds(500))) use(job->param1);
 //   std::optional<std::string> note = postbox::takeText("note");
 //
-// Titles and texts: a title or text that contains a NUL byte is refused (a post returns 0, a take
-// finds nothing), since the C functions would see only the part before it. Titles shorter than 64
-// bytes are copied to the stack; longer ones to a std::string, which is the only way the title
-// functions can throw (std::bad_alloc). The text takes build a std::string and throw only
+// Titles and texts: a title that contains a NUL byte is refused (a post returns 0, a take finds
+// nothing), since the C functions would see only the part before it. Texts are bytes: one with
+// NULs inside is posted whole (msg_postBytes), and the text takes return every byte. Titles shorter
+// than 64 bytes are copied to the stack; longer ones to a std::string, which is the only way the
+// title functions can throw (std::bad_alloc). The text takes build a std::string and throw only
 // std::bad_alloc. Everything else is noexcept.
+//
+// Batches take and fill arrays of Numbers (msg_numbers), or std::span of them in C++20:
+//
+//   postbox::Numbers jobs[64];  ...
+//   postbox::postBatch("job", jobs, 64);
+//   size_t got = postbox::waitTakeBatch("job", jobs, 64, std::chrono::milliseconds(500));
 #ifndef POSTBOX_HPP_
 #define POSTBOX_HPP_
 
@@ -20,6 +27,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#if __cplusplus >= 202002L && __has_include(<span>)
+#include <span>
+#endif
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,15 +37,16 @@
 
 #include "postbox.h"
 
+inline bool operator==(const msg_numbers& a, const msg_numbers& b) noexcept {
+  return a.param1 == b.param1 && a.param2 == b.param2 && a.param3 == b.param3;
+}
+inline bool operator!=(const msg_numbers& a, const msg_numbers& b) noexcept { return !(a == b); }
+
 namespace postbox {
 
-struct Numbers {
-  uint32_t param1, param2, param3;
-  friend bool operator==(const Numbers& a, const Numbers& b) noexcept {
-    return a.param1 == b.param1 && a.param2 == b.param2 && a.param3 == b.param3;
-  }
-  friend bool operator!=(const Numbers& a, const Numbers& b) noexcept { return !(a == b); }
-};
+// The three numbers of a numeric message: the C struct itself, so that arrays of them go to the
+// batch functions as they are.
+using Numbers = msg_numbers;
 
 // What msg_takeRemoveAll and msg_grab report: the first two numbers.
 struct Pair {
@@ -159,10 +170,23 @@ inline uint32_t post(std::string_view title, uint32_t param1, uint32_t param2 = 
   const detail::CString name(title);
   return name ? msg_post(name.c_str(), param1, param2, param3) : 0;
 }
+// A text without NULs goes as msg_postText takes it (so "#" is the no-text marker); one with NULs
+// inside goes whole, as postBytes() posts it.
 inline uint32_t postText(std::string_view title, std::string_view text) {
   const detail::CString name(title);
+  if (!name) return 0;
   const detail::CString body(text);
-  return name && body ? msg_postText(name.c_str(), body.c_str()) : 0;
+  return body ? msg_postText(name.c_str(), body.c_str())
+              : msg_postBytes(name.c_str(), text.data(), text.size());
+}
+// Exactly these bytes as a text message, NULs included; "#" too is a text here.
+inline uint32_t postBytes(std::string_view title, std::string_view bytes) {
+  const detail::CString name(title);
+  return name ? msg_postBytes(name.c_str(), bytes.empty() ? "" : bytes.data(), bytes.size()) : 0;
+}
+inline uint32_t postBytes(std::string_view title, const void* data, size_t size) {
+  const detail::CString name(title);
+  return name ? msg_postBytes(name.c_str(), data, size) : 0;
 }
 inline uint32_t fastPost(std::string_view title, uint32_t param1, uint32_t param2 = 0,
                          uint32_t param3 = 0) {
@@ -383,6 +407,86 @@ inline std::optional<std::pair<size_t, std::string>> waitAnyText(
   return detail::waitAnyText(titles, MSG_WAIT_FOREVER);
 }
 
+// ---- Batches: many numeric messages in one call and one pass through the queue ----
+
+namespace detail {
+// A count for the C functions, which take at most INT32_MAX at once.
+inline int32_t batchCount(size_t count) noexcept {
+  return count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(count);
+}
+
+inline size_t waitTakeBatch(std::string_view title, Numbers* numbers, size_t max,
+                            uint32_t timeoutMs) {
+  const CString name(title);
+  if (!name) return 0;
+  const int32_t taken = msg_waitTakeBatch(name.c_str(), numbers, batchCount(max), timeoutMs);
+  return static_cast<size_t>(taken);
+}
+
+inline std::optional<std::pair<size_t, size_t>> waitTakeAnyBatch(
+    std::initializer_list<std::string_view> titles, Numbers* numbers, size_t max,
+    uint32_t timeoutMs) {
+  std::vector<std::string> names;
+  const std::optional<std::vector<const char*>> pointers = cTitles(titles, names);
+  if (!pointers) return std::nullopt;
+  int32_t which = -1;
+  const int32_t taken =
+      msg_waitTakeAnyBatch(pointers->data(), static_cast<int32_t>(pointers->size()), numbers,
+                           batchCount(max), &which, timeoutMs);
+  if (taken <= 0) return std::nullopt;
+  return std::make_pair(static_cast<size_t>(which), static_cast<size_t>(taken));
+}
+}  // namespace detail
+
+// Posts numbers[0..count) in order, as that many post() calls in a row with nothing in between;
+// how many were queued (a title at a bound that refuses stops the batch there).
+inline size_t postBatch(std::string_view title, const Numbers* numbers, size_t count) {
+  const detail::CString name(title);
+  if (!name) return 0;
+  return static_cast<size_t>(msg_postBatch(name.c_str(), numbers, detail::batchCount(count)));
+}
+// Takes up to `max` numeric messages, oldest first, into numbers[0..); how many.
+[[nodiscard]] inline size_t takeBatch(std::string_view title, Numbers* numbers, size_t max) {
+  const detail::CString name(title);
+  if (!name) return 0;
+  return static_cast<size_t>(msg_takeBatch(name.c_str(), numbers, detail::batchCount(max)));
+}
+// takeBatch() that waits for at least one message; 0 at the deadline or after shutdown.
+[[nodiscard]] inline size_t waitTakeBatch(std::string_view title, Numbers* numbers, size_t max,
+                                          std::chrono::milliseconds timeout) {
+  return detail::waitTakeBatch(title, numbers, max, detail::milliseconds(timeout));
+}
+[[nodiscard]] inline size_t waitTakeBatch(std::string_view title, Numbers* numbers, size_t max) {
+  return detail::waitTakeBatch(title, numbers, max, MSG_WAIT_FOREVER);
+}
+// waitTakeAny() for a pool that drains: up to `max` of the first listed title that has any, into
+// numbers[0..); the title's position and how many were taken.
+[[nodiscard]] inline std::optional<std::pair<size_t, size_t>> waitTakeAnyBatch(
+    std::initializer_list<std::string_view> titles, Numbers* numbers, size_t max,
+    std::chrono::milliseconds timeout) {
+  return detail::waitTakeAnyBatch(titles, numbers, max, detail::milliseconds(timeout));
+}
+[[nodiscard]] inline std::optional<std::pair<size_t, size_t>> waitTakeAnyBatch(
+    std::initializer_list<std::string_view> titles, Numbers* numbers, size_t max) {
+  return detail::waitTakeAnyBatch(titles, numbers, max, MSG_WAIT_FOREVER);
+}
+
+#if __cplusplus >= 202002L && __has_include(<span>)
+inline size_t postBatch(std::string_view title, std::span<const Numbers> numbers) {
+  return postBatch(title, numbers.data(), numbers.size());
+}
+[[nodiscard]] inline size_t takeBatch(std::string_view title, std::span<Numbers> numbers) {
+  return takeBatch(title, numbers.data(), numbers.size());
+}
+[[nodiscard]] inline size_t waitTakeBatch(std::string_view title, std::span<Numbers> numbers,
+                                          std::chrono::milliseconds timeout) {
+  return waitTakeBatch(title, numbers.data(), numbers.size(), timeout);
+}
+[[nodiscard]] inline size_t waitTakeBatch(std::string_view title, std::span<Numbers> numbers) {
+  return waitTakeBatch(title, numbers.data(), numbers.size());
+}
+#endif
+
 // ---- Event loops ----
 
 // A watch over titles for an event loop (msg_watch): its fd() (POSIX) or handle() (Windows) is
@@ -454,17 +558,35 @@ inline uint32_t waitPost(std::string_view title, uint32_t param1, uint32_t param
   const detail::CString name(title);
   return name ? msg_waitPost(name.c_str(), param1, param2, param3, MSG_WAIT_FOREVER) : 0;
 }
+namespace detail {
+inline uint32_t waitPostText(std::string_view title, std::string_view text, uint32_t timeoutMs) {
+  const CString name(title);
+  if (!name) return 0;
+  const CString body(text);
+  return body ? msg_waitPostText(name.c_str(), body.c_str(), timeoutMs)
+              : msg_waitPostBytes(name.c_str(), text.data(), text.size(), timeoutMs);
+}
+inline uint32_t waitPostBytes(std::string_view title, std::string_view bytes, uint32_t timeoutMs) {
+  const CString name(title);
+  return name ? msg_waitPostBytes(name.c_str(), bytes.empty() ? "" : bytes.data(), bytes.size(),
+                                  timeoutMs)
+              : 0;
+}
+}  // namespace detail
+// The text as postText() posts it, or exactly its bytes as postBytes() does.
 inline uint32_t waitPostText(std::string_view title, std::string_view text,
                              std::chrono::milliseconds timeout) {
-  const detail::CString name(title);
-  const detail::CString body(text);
-  return name && body ? msg_waitPostText(name.c_str(), body.c_str(), detail::milliseconds(timeout))
-                      : 0;
+  return detail::waitPostText(title, text, detail::milliseconds(timeout));
 }
 inline uint32_t waitPostText(std::string_view title, std::string_view text) {
-  const detail::CString name(title);
-  const detail::CString body(text);
-  return name && body ? msg_waitPostText(name.c_str(), body.c_str(), MSG_WAIT_FOREVER) : 0;
+  return detail::waitPostText(title, text, MSG_WAIT_FOREVER);
+}
+inline uint32_t waitPostBytes(std::string_view title, std::string_view bytes,
+                              std::chrono::milliseconds timeout) {
+  return detail::waitPostBytes(title, bytes, detail::milliseconds(timeout));
+}
+inline uint32_t waitPostBytes(std::string_view title, std::string_view bytes) {
+  return detail::waitPostBytes(title, bytes, MSG_WAIT_FOREVER);
 }
 // The title's queued messages, both kinds.
 [[nodiscard]] inline int32_t countOf(std::string_view title) {

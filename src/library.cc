@@ -231,6 +231,44 @@ uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t 
 
 uint32_t msg_postText(const char* title, const char* text) { return postTextCopy(title, text); }
 
+uint32_t msg_postBytes(const char* title, const void* data, size_t size) {
+  const Title name(title);
+  internal::SlotText copy;
+  if (!internal::copyBytes(data, size, &copy)) return reportingCollision(title, name, 0u);
+  return internal::postReportingDrops(
+      title, name, [&](Postbox& box, uint32_t* id, internal::Dropped* dropped) {
+        return internal::postText(box, name, std::move(copy), id, dropped);
+      });
+}
+
+int32_t msg_postBatch(const char* title, const msg_numbers* numbers, int32_t count) {
+  const Title name(title);
+  // Room for every message the batch may drop, made before the lock is taken; only a host that
+  // hears of drops needs them kept.
+  std::vector<internal::Dropped> drops;
+  const bool reportsDrops =
+      internal::theDropReport.load(std::memory_order_acquire) != nullptr && count > 0;
+  if (reportsDrops) {
+    try {
+      drops.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+      return reportingCollision(title, name, 0);
+    }
+  }
+  const int32_t queued = withPostbox(0, [&](Postbox& box) {
+    return internal::postBatch(box, name, numbers, count, reportsDrops ? &drops : nullptr);
+  });
+  for (const internal::Dropped& dropped : drops) internal::reportDropToHost(dropped);
+  return reportingCollision(title, name, queued);
+}
+
+int32_t msg_takeBatch(const char* title, msg_numbers* numbers, int32_t max) {
+  const Title name(title);
+  return reportingCollision(title, name, withPostbox(0, [&](Postbox& box) {
+                              return internal::takeBatch(box, name, numbers, max);
+                            }));
+}
+
 uint32_t msg_fastPost(const char* title, uint32_t param1, uint32_t param2, uint32_t param3) {
   const Title name(title);
   return internal::postReportingDrops(
@@ -265,6 +303,19 @@ uint32_t msg_waitPostText(const char* title, const char* text, uint32_t timeoutM
   const Title name(title);
   internal::SlotText copy;
   if (!inside.open() || !internal::copyText(text, &copy))
+    return reportingCollision(title, name, 0u);
+  internal::Dropped dropped;
+  const uint32_t posted =
+      internal::waitPostText(*thePostbox, name, std::move(copy), timeoutMs, &dropped);
+  internal::reportDropToHost(dropped);
+  return reportingCollision(title, name, posted);
+}
+
+uint32_t msg_waitPostBytes(const char* title, const void* data, size_t size, uint32_t timeoutMs) {
+  const internal::InsideWait inside;
+  const Title name(title);
+  internal::SlotText copy;
+  if (!inside.open() || !internal::copyBytes(data, size, &copy))
     return reportingCollision(title, name, 0u);
   internal::Dropped dropped;
   const uint32_t posted =
@@ -477,6 +528,25 @@ int32_t msg_waitTakeAny(const char* const* titles, int32_t count, uint32_t* para
   if (!inside.open()) return -1;
   const int32_t taken =
       internal::waitTakeAny(*thePostbox, titles, count, param1, param2, param3, timeoutMs);
+  internal::noteTitles(titles, count);
+  return taken;
+}
+
+int32_t msg_waitTakeBatch(const char* title, msg_numbers* numbers, int32_t max,
+                          uint32_t timeoutMs) {
+  const internal::InsideWait inside;
+  const Title name(title);
+  if (!inside.open()) return reportingCollision(title, name, 0);
+  return reportingCollision(
+      title, name, internal::waitTakeBatch(*thePostbox, name, numbers, max, timeoutMs));
+}
+
+int32_t msg_waitTakeAnyBatch(const char* const* titles, int32_t count, msg_numbers* numbers,
+                             int32_t max, int32_t* position, uint32_t timeoutMs) {
+  const internal::InsideWait inside;
+  if (!inside.open()) return 0;
+  const int32_t taken = internal::waitTakeAnyBatch(*thePostbox, titles, count, numbers, max,
+                                                   position, timeoutMs);
   internal::noteTitles(titles, count);
   return taken;
 }

@@ -6,8 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#if __cplusplus >= 202002L && __has_include(<span>)
+#include <span>
+#endif
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,10 +65,11 @@ TEST_F(CppHeader, NumbersMatchTheCFunctions) {
   EXPECT_TRUE(postbox::delivered(postbox::makeId("dup")));
 }
 
-TEST_F(CppHeader, TitlesAndTextsWithANulInsideAreRefused) {
+TEST_F(CppHeader, TitlesWithANulInsideAreRefused) {
   using std::string_view_literals::operator""sv;
   EXPECT_EQ(postbox::post("jo\0b"sv, 1), 0u);
-  EXPECT_EQ(postbox::postText("note", "a\0b"sv), 0u);
+  EXPECT_EQ(postbox::postText("jo\0b"sv, "text"), 0u);
+  EXPECT_EQ(postbox::postBytes("jo\0b"sv, "text"), 0u);
   EXPECT_EQ(postbox::makeId("jo\0b"sv), 0u);
   EXPECT_EQ(postbox::messagesInQueue(), 0);
   postbox::post("jo", 1);
@@ -94,6 +100,82 @@ TEST_F(CppHeader, TextsOfEverySizeComeBackWhole) {
 
 // A poster replaces the queued text with one of another size between the take's tries: whatever
 // the take returns is a whole text that was posted.
+// A mebibyte of every byte value, NULs among them, through each text take and both posts.
+TEST_F(CppHeader, TextsWithNulsComeBackByteForByteThroughEveryTake) {
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+  using Take = std::optional<std::string> (*)(std::string_view);
+  const std::pair<const char*, Take> takes[] = {
+      {"takeText", [](std::string_view t) { return postbox::takeText(t); }},
+      {"takeOldestText", [](std::string_view t) { return postbox::takeOldestText(t); }},
+      {"fasttakeText", [](std::string_view t) { return postbox::fasttakeText(t); }},
+      {"waitTakeText", [](std::string_view t) { return postbox::waitTakeText(t, 0ms); }},
+      {"waitTakeOldestText", [](std::string_view t) { return postbox::waitTakeOldestText(t); }},
+      {"waitTakeAnyText",
+       [](std::string_view t) -> std::optional<std::string> {
+         auto taken = postbox::waitTakeAnyText({"none", t}, 0ms);
+         if (!taken) return std::nullopt;
+         return taken->second;
+       }},
+  };
+  for (const auto& [name, take] : takes) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(postbox::postText("blob", bytes), postbox::makeId("blob"));
+    const std::optional<std::string> taken = take("blob");
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->size(), bytes.size());
+    EXPECT_TRUE(*taken == bytes);
+    while (msg_fasttake("", nullptr, nullptr, nullptr)) {  // ends the sweep of fasttakeText
+    }
+  }
+  // The waiting post, and the plain C take, which copies every byte and a NUL after them.
+  ASSERT_NE(postbox::waitPostBytes("blob", bytes, 0ms), 0u);
+  std::string buffer(bytes.size() + 1, 'x');
+  ASSERT_TRUE(msg_takeText("blob", &buffer[0]));
+  EXPECT_TRUE(std::string_view(buffer).substr(0, bytes.size()) == bytes);
+  EXPECT_EQ(buffer.back(), '\0');
+}
+
+// "#" is the no-text marker of msg_postText only: as bytes it is a text like any other.
+TEST_F(CppHeader, TheMarkerIsATextWhenPostedAsBytes) {
+  ASSERT_NE(postbox::postText("m", "#"), 0u);
+  ASSERT_NE(postbox::postBytes("m", "#"), 0u);
+  ASSERT_NE(postbox::postBytes("m", std::string_view()), 0u);  // empty: no data pointer needed
+  EXPECT_EQ(postbox::takeOldestText("m"), "#");
+  EXPECT_EQ(postbox::takeOldestText("m"), "");
+  EXPECT_TRUE(postbox::takeOldest("m").has_value());  // the marker's numeric message
+  EXPECT_EQ(msg_postBytes("m", nullptr, 1), 0u);  // no data for a byte
+  EXPECT_EQ(postbox::messagesInQueue(), 0);
+}
+
+TEST_F(CppHeader, BatchesAreTheSingleCallsInARow) {
+  std::vector<postbox::Numbers> jobs;
+  for (uint32_t i = 0; i < 100; ++i) jobs.push_back({i, i * 2, i * 3});
+  ASSERT_EQ(postbox::postBatch("job", jobs.data(), jobs.size()), jobs.size());
+  postbox::Numbers taken[64];
+  ASSERT_EQ(postbox::takeBatch("job", taken, 64), 64u);
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(taken[i], jobs[i]) << i;  // oldest first
+  ASSERT_EQ(postbox::waitTakeBatch("job", taken, 64, 0ms), 36u);
+  EXPECT_EQ(taken[35], jobs[99]);
+  EXPECT_EQ(postbox::waitTakeBatch("job", taken, 64, 0ms), 0u);
+
+  // A pool's worker drains the first listed title that has any.
+  postbox::postBatch("late", jobs.data(), 3);
+  postbox::postBatch("early", jobs.data() + 10, 2);
+  auto drained = postbox::waitTakeAnyBatch({"stop", "early", "late"}, taken, 64, 0ms);
+  ASSERT_TRUE(drained.has_value());
+  EXPECT_EQ(*drained, (std::pair<size_t, size_t>{1, 2}));
+  EXPECT_EQ(taken[0], jobs[10]);
+  drained = postbox::waitTakeAnyBatch({"stop", "early", "late"}, taken, 2);
+  ASSERT_TRUE(drained.has_value());
+  EXPECT_EQ(*drained, (std::pair<size_t, size_t>{2, 2}));
+  EXPECT_EQ(postbox::messagesInQueue(), 1);
+#if __cplusplus >= 202002L && __has_include(<span>)
+  EXPECT_EQ(postbox::postBatch("job", std::span<const postbox::Numbers>(jobs).first(5)), 5u);
+  EXPECT_EQ(postbox::takeBatch("job", std::span<postbox::Numbers>(taken)), 5u);
+#endif
+}
+
 TEST_F(CppHeader, TheTextTakeNeverOverrunsUnderARacingPoster) {
   std::atomic<bool> stop{false};
   std::thread poster([&] {

@@ -885,6 +885,16 @@ bool postedAThirdText(LoadedCopy& copy, void* function) {
   return as<uint32_t(const char*, const char*)>(function)("new", "t") == msg_makemsgid("new") &&
          copy.count() == 3;
 }
+bool postedThirdBytes(LoadedCopy& copy, void* function) {
+  return as<uint32_t(const char*, const void*, size_t)>(function)("new", "a\0b", 3) ==
+             msg_makemsgid("new") &&
+         copy.count() == 3;
+}
+bool tookTheBatch(LoadedCopy& copy, void* function) {
+  msg_numbers numbers[4] = {};
+  return as<int32_t(const char*, msg_numbers*, int32_t)>(function)("row", numbers, 4) == 1 &&
+         numbers[0].param1 == 1 && numbers[0].param3 == 3 && copy.count() == 1;
+}
 
 const ExportCall kExportCalls[] = {
     {"msg_version",
@@ -897,6 +907,36 @@ const ExportCall kExportCalls[] = {
     {"msg_postText", postedAThirdText},
     {"_Z8msg_postPKcS0_", postedAThirdText},
     {"msg_fastPost", postedAThird},
+    {"msg_postBytes", postedThirdBytes},
+    {"msg_waitPostBytes",
+     [](LoadedCopy& copy, void* f) {
+       return as<uint32_t(const char*, const void*, size_t, uint32_t)>(f)("new", "a\0b", 3, 0) ==
+                  msg_makemsgid("new") &&
+              copy.count() == 3;
+     }},
+    {"msg_postBatch",
+     [](LoadedCopy& copy, void* f) {
+       const msg_numbers numbers[2] = {{4, 5, 6}, {7, 8, 9}};
+       return as<int32_t(const char*, const msg_numbers*, int32_t)>(f)("new", numbers, 2) == 2 &&
+              copy.count() == 4;
+     }},
+    {"msg_takeBatch", tookTheBatch},
+    {"msg_waitTakeBatch",
+     [](LoadedCopy& copy, void* f) {
+       msg_numbers numbers[4] = {};
+       return as<int32_t(const char*, msg_numbers*, int32_t, uint32_t)>(f)("row", numbers, 4, 0) ==
+                  1 &&
+              numbers[0].param1 == 1 && copy.count() == 1;
+     }},
+    {"msg_waitTakeAnyBatch",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"none", "row"};
+       msg_numbers numbers[4] = {};
+       int32_t position = -1;
+       return as<int32_t(const char* const*, int32_t, msg_numbers*, int32_t, int32_t*, uint32_t)>(
+                  f)(titles, 2, numbers, 4, &position, 0) == 1 &&
+              position == 1 && numbers[0].param1 == 1 && copy.count() == 1;
+     }},
     {"msg_messagesInQueue", [](LoadedCopy&, void* f) { return as<int32_t()>(f)() == 2; }},
     {"msg_take", tookTheNumbers},
     {"msg_takeForce", tookTheNumbers},

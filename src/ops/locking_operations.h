@@ -61,6 +61,16 @@ int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t co
 // queued, and *needed says its size) and for a null buffer with a size above 0.
 int32_t waitTakeAnyText(LockedPostbox& shared, const char* const* titles, int32_t count,
                         char* buffer, size_t size, size_t* needed, uint32_t timeoutMs) noexcept;
+// takeBatch() that waits for at least one message as waitTakeOldest() does; how many it took (0 at
+// the deadline, after shutdown, and for the bad arguments of takeBatch()).
+int32_t waitTakeBatch(LockedPostbox& shared, Title title, msg_numbers* numbers, int32_t max,
+                      uint32_t timeoutMs) noexcept;
+// waitTakeAny() that takes up to `max` of the first listed title that has any, in one pass: how
+// many, with the title's position in *position (when not null); 0 where waitTakeAny() gives -1,
+// and for a null array of numbers or a max below 1.
+int32_t waitTakeAnyBatch(LockedPostbox& shared, const char* const* titles, int32_t count,
+                         msg_numbers* numbers, int32_t max, int32_t* position,
+                         uint32_t timeoutMs) noexcept;
 // Waits, taking nothing, until one of the titles has a message of either kind; the position of
 // the first listed that has one, or -1 as waitTakeAny().
 int32_t waitAny(LockedPostbox& shared, const char* const* titles, int32_t count,

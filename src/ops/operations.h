@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "postbox.h"
 #include "store/queue.h"
@@ -44,6 +46,19 @@ inline bool copyText(const char* text, SlotText* copy) noexcept {
   if (text == nullptr) return false;
   try {
     *copy = SlotText::copyOf(text);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Copies `size` bytes at `data` into *copy, NULs and "#" alike; false when `data` is null with
+// `size` above 0, or memory ran out.
+inline bool copyBytes(const void* data, size_t size, SlotText* copy) noexcept {
+  if (data == nullptr && size != 0) return false;
+  try {
+    *copy = SlotText::copyOfBytes(
+        std::string_view(size == 0 ? "" : static_cast<const char*>(data), size));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -200,6 +215,17 @@ inline bool fasttakeTextBounded(Postbox& box, Title title, char* buffer, size_t 
 inline bool fasttakeText(Postbox& box, Title title, char* buffer) noexcept {
   return fasttakeTextBounded(box, title, buffer, SIZE_MAX, nullptr);
 }
+
+// ---- Batches (batches.cc) ----
+// Each is the single calls in a row within one pass: post() of each in turn, stopping at the first
+// that queues nothing; takeOldest() until `max` are taken or none is left.
+
+// Posts numbers[0..count) under `title`; returns how many were queued. The messages the title's
+// bound dropped go to *drops (when not null), which must have room reserved for `count`.
+int32_t postBatch(Postbox& box, Title title, const msg_numbers* numbers, int32_t count,
+                  std::vector<Dropped>* drops = nullptr) noexcept;
+// Takes up to `max` of the title's numeric messages, oldest first, into numbers[0..); how many.
+int32_t takeBatch(Postbox& box, Title title, msg_numbers* numbers, int32_t max) noexcept;
 
 // ---- Delivery confirmation (delivery.cc) ----
 

@@ -146,6 +146,35 @@ int32_t waitTakeAnyText(LockedPostbox& shared, const char* const* titles, int32_
   return chosen;
 }
 
+int32_t waitTakeBatch(LockedPostbox& shared, Title title, msg_numbers* numbers, int32_t max,
+                      uint32_t timeoutMs) noexcept {
+  if (!title.given() || numbers == nullptr || max < 1) return 0;
+  const Want want{Want::Event::kPostOf, title.id(), Kind::kNumeric};
+  int32_t taken = 0;
+  shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+    if (box.switches.shutDown()) return Attempt::kFailed;
+    taken = takeBatch(box, title, numbers, max);
+    return taken > 0 ? Attempt::kSucceeded : Attempt::kRetry;
+  });
+  return taken;
+}
+
+int32_t waitTakeAnyBatch(LockedPostbox& shared, const char* const* titles, int32_t count,
+                         msg_numbers* numbers, int32_t max, int32_t* position,
+                         uint32_t timeoutMs) noexcept {
+  std::vector<uint32_t> ids;
+  if (numbers == nullptr || max < 1 || !identifiersOf(titles, count, &ids)) return 0;
+  int32_t taken = 0;
+  const int32_t chosen = waitForAny(shared, ids, Want{Want::Event::kPostOf, 0, Kind::kNumeric},
+                                    timeoutMs, [&](Postbox& box, size_t i) {
+                                      taken = takeBatch(box, Title::withId(ids[i]), numbers, max);
+                                      return taken > 0 ? Attempt::kSucceeded : Attempt::kRetry;
+                                    });
+  if (chosen < 0) return 0;
+  if (position != nullptr) *position = chosen;
+  return taken;
+}
+
 int32_t waitAny(LockedPostbox& shared, const char* const* titles, int32_t count,
                 uint32_t timeoutMs) noexcept {
   std::vector<uint32_t> ids;

@@ -19,8 +19,13 @@ class SlotText {
   SlotText() noexcept = default;
   // A copy of `text`; the text "#" is the no-text marker. Throws std::bad_alloc.
   static SlotText copyOf(std::string_view text) {
+    if (text == kNoText) return SlotText();
+    return copyOfBytes(text);
+  }
+  // A copy of exactly these bytes, NULs included; "#" too is a payload here. Throws
+  // std::bad_alloc.
+  static SlotText copyOfBytes(std::string_view text) {
     SlotText copy;
-    if (text == kNoText) return copy;
     copy.block_ = new char[kHeader + text.size() + 1];
     const size_t size = text.size();
     std::memcpy(copy.block_, &size, kHeader);

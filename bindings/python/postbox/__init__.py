@@ -12,8 +12,9 @@ choice. The library is looked for in $POSTBOX_LIBRARY, then inside this package 
 the project carries a copy), then on the system's loader path.
 
 Titles and texts are str (UTF-8 on the way in; texts come back decoded, with undecodable bytes
-replaced, or as bytes on request) or bytes; one that holds a NUL raises ValueError, since the
-library would see only what comes before it. Numbers are 0 to 2**32 - 1; others raise
+replaced, or as bytes on request) or bytes. A title that holds a NUL raises ValueError, since the
+library would see only what comes before it; a text may hold any bytes, NULs included, and comes
+back whole. Batches post and take lists of (p1, p2, p3) in one call. Numbers are 0 to 2**32 - 1; others raise
 OverflowError instead of wrapping. Timeouts are seconds (float), None for no deadline. Every
 method is safe to call from any thread; the ones that wait release the GIL while they sleep, as
 every ctypes call does.
@@ -56,6 +57,10 @@ class _Status(ctypes.Structure):
                 ("waiters", ctypes.c_int32)]
 
 
+class _Numbers(ctypes.Structure):
+    _fields_ = [("param1", _c_u32), ("param2", _c_u32), ("param3", _c_u32)]
+
+
 class _TitleStatus(ctypes.Structure):
     _fields_ = [("id", _c_u32), ("queued", ctypes.c_int32), ("queuedText", ctypes.c_int32),
                 ("limit", ctypes.c_int32), ("whenFull", ctypes.c_int32),
@@ -89,6 +94,15 @@ _SIGNATURES = {
     "msg_post": (_c_u32, [ctypes.c_char_p, _c_u32, _c_u32, _c_u32]),
     "msg_postText": (_c_u32, [ctypes.c_char_p, ctypes.c_char_p]),
     "msg_fastPost": (_c_u32, [ctypes.c_char_p, _c_u32, _c_u32, _c_u32]),
+    "msg_postBytes": (_c_u32, [ctypes.c_char_p, ctypes.c_void_p, _size]),
+    "msg_waitPostBytes": (_c_u32, [ctypes.c_char_p, ctypes.c_void_p, _size, _c_u32]),
+    "msg_postBatch": (ctypes.c_int32, [ctypes.c_char_p, ctypes.POINTER(_Numbers), ctypes.c_int32]),
+    "msg_takeBatch": (ctypes.c_int32, [ctypes.c_char_p, ctypes.POINTER(_Numbers), ctypes.c_int32]),
+    "msg_waitTakeBatch": (ctypes.c_int32, [ctypes.c_char_p, ctypes.POINTER(_Numbers),
+                                           ctypes.c_int32, _c_u32]),
+    "msg_waitTakeAnyBatch": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32,
+                                              ctypes.POINTER(_Numbers), ctypes.c_int32,
+                                              ctypes.POINTER(ctypes.c_int32), _c_u32]),
     "msg_messagesInQueue": (ctypes.c_int32, []),
     "msg_take": (ctypes.c_bool, [ctypes.c_char_p, _pu32, _pu32, _pu32]),
     "msg_takeTextBounded": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_char_p, _size, _psize]),
@@ -138,13 +152,27 @@ _SIGNATURES = {
 }
 
 
+def _encoded(value: Text) -> bytes:
+    """A title or text as bytes, encoded from str as UTF-8."""
+    return value.encode("utf-8") if isinstance(value, str) else bytes(value)
+
+
 def _bytes(value: Text) -> bytes:
-    """A title or text as the library takes it: bytes, encoded from str as UTF-8, without a NUL
-    (the library's strings end at the first one)."""
-    encoded = value.encode("utf-8") if isinstance(value, str) else bytes(value)
+    """A title as the library takes it: bytes without a NUL (the library's titles end at the
+    first one)."""
+    encoded = _encoded(value)
     if b"\0" in encoded:
-        raise ValueError(f"a title or text cannot hold a NUL: {value!r}")
+        raise ValueError(f"a title cannot hold a NUL: {value!r}")
     return encoded
+
+
+def _batch_size(count: int) -> int:
+    """How many messages a batch take may take: 1 to 2**31 - 1."""
+    if isinstance(count, bool) or not isinstance(count, int):
+        raise TypeError(f"a batch size must be an int, not {type(count).__name__}")
+    if not 1 <= count <= 0x7FFFFFFF:
+        raise ValueError(f"a batch size must be 1 to 2**31-1, not {count}")
+    return count
 
 
 def _u32(value: int) -> int:
@@ -237,8 +265,28 @@ class Postbox:
 
     def post_text(self, title: Text, text: Text) -> int:
         """Queues a copy of the text in the lowest free slot; returns the title's identifier. The
-        text "#" makes a numeric message."""
-        return self._lib.msg_postText(_bytes(title), _bytes(text))
+        text "#" makes a numeric message; a text with NULs inside goes whole, as post_bytes()
+        posts it."""
+        encoded = _encoded(text)
+        if b"\0" in encoded:
+            return self.post_bytes(title, encoded)
+        return self._lib.msg_postText(_bytes(title), encoded)
+
+    def post_bytes(self, title: Text, data: Text) -> int:
+        """Queues exactly these bytes as a text message, NULs included ("#" too is a text here);
+        returns the title's identifier."""
+        encoded = _encoded(data)
+        return self._lib.msg_postBytes(_bytes(title), encoded, len(encoded))
+
+    def post_batch(self, title: Text, messages: Iterable[Numbers]) -> int:
+        """Queues the messages ((p1, p2, p3) each) in order, as that many post() calls in a row
+        with nothing in between; returns how many were queued (a full title that refuses stops the
+        batch there)."""
+        numbers = [(_u32(p1), _u32(p2), _u32(p3)) for p1, p2, p3 in messages]
+        if not numbers:
+            return 0
+        array = (_Numbers * len(numbers))(*numbers)
+        return self._lib.msg_postBatch(_bytes(title), array, len(numbers))
 
     def fast_post(self, title: Text, param1: int = 0, param2: int = 0, param3: int = 0) -> int:
         """Queues a numeric message just above the highest slot, without looking for a free one."""
@@ -267,7 +315,16 @@ class Postbox:
 
     def wait_post_text(self, title: Text, text: Text, timeout: Optional[float] = None) -> int:
         """post_text() that waits as wait_post() does."""
-        return self._lib.msg_waitPostText(_bytes(title), _bytes(text), _milliseconds(timeout))
+        encoded = _encoded(text)
+        if b"\0" in encoded:
+            return self.wait_post_bytes(title, encoded, timeout)
+        return self._lib.msg_waitPostText(_bytes(title), encoded, _milliseconds(timeout))
+
+    def wait_post_bytes(self, title: Text, data: Text, timeout: Optional[float] = None) -> int:
+        """post_bytes() that waits as wait_post() does."""
+        encoded = _encoded(data)
+        return self._lib.msg_waitPostBytes(_bytes(title), encoded, len(encoded),
+                                           _milliseconds(timeout))
 
     def count_of(self, title: Text) -> int:
         """The title's queued messages, both kinds."""
@@ -319,6 +376,13 @@ class Postbox:
     def grab(self, title: Text) -> Optional[Tuple[int, int]]:
         """(p1, p2) of the title's lowest message, left queued; None when there is none."""
         return self._numbers(self._lib.msg_grab, title, 2)
+
+    def take_batch(self, title: Text, max_messages: int) -> List[Numbers]:
+        """Takes up to max_messages numeric messages of the title, oldest first, in one call:
+        [(p1, p2, p3), ...], empty when there is none."""
+        array = (_Numbers * _batch_size(max_messages))()
+        taken = self._lib.msg_takeBatch(_bytes(title), array, len(array))
+        return [(n.param1, n.param2, n.param3) for n in array[:taken]]
 
     def fast_take(self, title: Text) -> Optional[Numbers]:
         """The next message of the sweep in progress (the first call names the title; later ones
@@ -398,6 +462,33 @@ class Postbox:
         which = self._lib.msg_waitTakeAny(array, len(encoded), *[ctypes.byref(p) for p in params],
                                           _milliseconds(timeout))
         return None if which < 0 else (which, (params[0].value, params[1].value, params[2].value))
+
+    def wait_take_batch(self, title: Text, max_messages: int,
+                        timeout: Optional[float] = None) -> List[Numbers]:
+        """take_batch() that sleeps until at least one message comes or the timeout passes; empty
+        then, and at once after shutdown."""
+        array = (_Numbers * _batch_size(max_messages))()
+        taken = self._lib.msg_waitTakeBatch(_bytes(title), array, len(array),
+                                            _milliseconds(timeout))
+        return [(n.param1, n.param2, n.param3) for n in array[:taken]]
+
+    def wait_take_any_batch(self, titles: Iterable[Text], max_messages: int,
+                            timeout: Optional[float] = None
+                            ) -> Optional[Tuple[int, List[Numbers]]]:
+        """wait_take_any() that takes up to max_messages of the first listed title that has any,
+        oldest first: (its position, [(p1, p2, p3), ...]); None at the deadline, after shutdown,
+        and for no titles."""
+        encoded = [_bytes(title) for title in titles]
+        if not encoded:
+            return None
+        names = (ctypes.c_char_p * len(encoded))(*encoded)
+        array = (_Numbers * _batch_size(max_messages))()
+        which = ctypes.c_int32(-1)
+        taken = self._lib.msg_waitTakeAnyBatch(names, len(encoded), array, len(array),
+                                               ctypes.byref(which), _milliseconds(timeout))
+        if taken <= 0:
+            return None
+        return which.value, [(n.param1, n.param2, n.param3) for n in array[:taken]]
 
     def wait_any(self, titles: Iterable[Text], timeout: Optional[float] = None) -> Optional[int]:
         """Waits, taking nothing, until one of the titles has a message of either kind: the

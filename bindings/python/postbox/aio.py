@@ -184,3 +184,21 @@ async def wait_any(titles: Iterable[Text], timeout: Optional[float] = None) -> O
     the first listed that has a message."""
     listed = list(titles)
     return await _until(listed, "either", lambda: _postbox().wait_any(listed, 0), timeout)
+
+
+async def take_batch(title: Text, max_messages: int,
+                     timeout: Optional[float] = None) -> Optional[List[Numbers]]:
+    """Postbox.take_batch() that waits for at least one message: up to max_messages of them,
+    oldest first, taken in one call; None at the deadline or after shutdown."""
+    return await _until([title], "numbers",
+                        lambda: _postbox().take_batch(title, max_messages) or None, timeout)
+
+
+async def take_any_batch(titles: Iterable[Text], max_messages: int,
+                         timeout: Optional[float] = None
+                         ) -> Optional[Tuple[int, List[Numbers]]]:
+    """Postbox.wait_take_any_batch() on the loop: (position, up to max_messages of the first
+    listed title that has any); None at the deadline or after shutdown."""
+    listed = list(titles)
+    return await _until(listed, "numbers",
+                        lambda: _postbox().wait_take_any_batch(listed, max_messages, 0), timeout)

@@ -29,6 +29,10 @@ int main(void) {
   FIELD(msg_status, takesBlocked);
   FIELD(msg_status, shutDown);
   FIELD(msg_status, waiters);
+  SIZE(msg_numbers);
+  FIELD(msg_numbers, param1);
+  FIELD(msg_numbers, param2);
+  FIELD(msg_numbers, param3);
   SIZE(msg_title_status);
   FIELD(msg_title_status, id);
   FIELD(msg_title_status, queued);

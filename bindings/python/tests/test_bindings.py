@@ -21,7 +21,7 @@ UNBOUND = {
 }
 
 STRUCTS = {"msg_message": postbox._Message, "msg_status": postbox._Status,
-           "msg_title_status": postbox._TitleStatus}
+           "msg_title_status": postbox._TitleStatus, "msg_numbers": postbox._Numbers}
 
 REPORTS = {"void(POSTBOX_CALL* report)(const char* text, const char* caption)": postbox._REPORT,
            "void(POSTBOX_CALL* report)(uint32_t id, const char* title, const char* earlierTitle)":
@@ -38,13 +38,15 @@ def ctypes_of(declared):
     plain = {"void": None, "bool": ctypes.c_bool, "int": ctypes.c_int, "int32_t": ctypes.c_int32,
              "uint32_t": ctypes.c_uint32, "size_t": ctypes.c_size_t, "void*": ctypes.c_void_p,
              "const char*": ctypes.c_char_p, "char*": ctypes.c_char_p,
+             "const void*": ctypes.c_void_p,
              "const char* const*": ctypes.POINTER(ctypes.c_char_p)}
     if declared in plain:
         return plain[declared]
     if declared.endswith("*") and declared[:-1] in plain:
         return ctypes.POINTER(plain[declared[:-1]])
-    if declared.endswith("*") and declared[:-1] in STRUCTS:
-        return ctypes.POINTER(STRUCTS[declared[:-1]])
+    pointee = declared[:-1].removeprefix("const ")
+    if declared.endswith("*") and pointee in STRUCTS:
+        return ctypes.POINTER(STRUCTS[pointee])
     raise AssertionError(f"no ctypes type for {declared!r}")
 
 
