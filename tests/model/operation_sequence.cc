@@ -50,6 +50,9 @@ constexpr KindInfo kKinds[] = {
     {Kind::kSetLimit, "setLimit", {0.3, 0.3, 0.3, 0.3}},
     {Kind::kCountOf, "countOf", {1, 1, 1, 1}},
     {Kind::kTitleStatus, "titleStatus", {0.5, 0.5, 0.5, 0.5}},
+    {Kind::kPostBytes, "postBytes", {4, 2, 2, 2}},
+    {Kind::kPostBatch, "postBatch", {4, 2, 1, 1}},
+    {Kind::kTakeBatch, "takeBatch", {1, 2, 4, 4}},
 };
 
 // Each kind has exactly one row, at its own place, so a new kind cannot be left out.
@@ -86,6 +89,18 @@ const char* textOf(const Operation& operation) {
   return operation.text < pool.size() ? pool[operation.text].c_str() : nullptr;
 }
 
+const std::string* bytesOf(const Operation& operation) {
+  if (operation.text == textPool().size()) return nullptr;
+  return &bytesPool()[operation.text % bytesPool().size()];
+}
+
+// The messages a batch posts: up to five, numbered from the operation's parameters.
+std::vector<msg_numbers> batchOf(const Operation& operation) {
+  std::vector<msg_numbers> numbers;
+  for (uint32_t i = 0; i < 5; ++i) numbers.push_back({operation.param1 + i, operation.param2, i});
+  return numbers;
+}
+
 // The out-parameters and buffer of one call, null where the mask says so.
 struct Outs {
   explicit Outs(const Operation& operation) : mask(operation.nullMask) {
@@ -100,7 +115,8 @@ struct Outs {
     o.out1 = values[0];
     o.out2 = values[1];
     o.out3 = values[2];
-    if (copiedText) o.text.assign(buffer);
+    // The whole buffer: every byte a take wrote, NULs inside and what lies past the text.
+    if (copiedText) o.text.assign(buffer, sizeof buffer);
     return o;
   }
 
@@ -235,6 +251,37 @@ Outcome apply(Side& side, const Operation& op) {
     }
     case Kind::kMakeMsgId:
       return outs.outcome(title == nullptr ? 0 : side.makeMsgId(title), false);
+    case Kind::kPostBytes: {
+      std::string dropped;
+      Outcome o = outs.outcome(side.postBytes(title, bytesOf(op), &dropped), false);
+      o.text = dropped;
+      return o;
+    }
+    case Kind::kPostBatch: {
+      // Counts from -1 to 4; the outcome names every message the batch dropped, in order.
+      const std::vector<msg_numbers> numbers = batchOf(op);
+      const int32_t count = static_cast<int32_t>(op.param3 % 6) - 1;
+      std::string dropped;
+      Outcome o = outs.outcome(
+          static_cast<uint32_t>(side.postBatch(
+              title, (op.nullMask & 8) != 0 ? nullptr : numbers.data(), count, &dropped)),
+          false);
+      o.text = dropped;
+      return o;
+    }
+    case Kind::kTakeBatch: {
+      // Up to 5 of room for 6, so that the entry past the last one taken shows it unwritten.
+      std::vector<msg_numbers> numbers(6, msg_numbers{0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA});
+      const int32_t max = static_cast<int32_t>(op.param3 % 7) - 1;
+      const int32_t taken =
+          side.takeBatch(title, (op.nullMask & 8) != 0 ? nullptr : numbers.data(), max);
+      Outcome o = outs.outcome(static_cast<uint32_t>(taken), false);
+      for (const msg_numbers& n : numbers) {
+        o.text += std::to_string(n.param1) + " " + std::to_string(n.param2) + " " +
+                  std::to_string(n.param3) + "; ";
+      }
+      return o;
+    }
     case Kind::kCount:
       break;
   }
@@ -278,6 +325,27 @@ struct LibrarySide {
         copyText(x, &copy) && postbox::internal::postText(box, t, std::move(copy), &id, &d);
     *dropped = describe(d);
     return posted ? id : 0;
+  }
+  uint32_t postBytes(const char* t, const std::string* x, std::string* dropped) {
+    uint32_t id = 0;
+    Dropped d;
+    SlotText copy;
+    const bool posted =
+        copyBytes(x == nullptr ? nullptr : x->data(), x == nullptr ? 1 : x->size(), &copy) &&
+        postbox::internal::postText(box, t, std::move(copy), &id, &d);
+    *dropped = describe(d);
+    return posted ? id : 0;
+  }
+  int32_t postBatch(const char* t, const msg_numbers* numbers, int32_t count,
+                    std::string* dropped) {
+    std::vector<Dropped> drops;
+    drops.reserve(5);
+    const int32_t queued = postbox::internal::postBatch(box, t, numbers, count, &drops);
+    for (const Dropped& d : drops) *dropped += describe(d) + "; ";
+    return queued;
+  }
+  int32_t takeBatch(const char* t, msg_numbers* numbers, int32_t max) {
+    return postbox::internal::takeBatch(box, t, numbers, max);
   }
   uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c, std::string* dropped) {
     uint32_t id = 0;
@@ -357,6 +425,34 @@ struct ModelSide {
     const uint32_t id = q.postText(t, x, &d);
     *dropped = describe(d);
     return id;
+  }
+  uint32_t postBytes(const char* t, const std::string* x, std::string* dropped) {
+    reference::Dropped d;
+    const uint32_t id = q.postBytes(t, x, &d);
+    *dropped = describe(d);
+    return id;
+  }
+  // The single calls in a row.
+  int32_t postBatch(const char* t, const msg_numbers* numbers, int32_t count,
+                    std::string* dropped) {
+    if (numbers == nullptr || count < 1) return 0;
+    int32_t queued = 0;
+    for (; queued < count; ++queued) {
+      reference::Dropped d;
+      const msg_numbers& n = numbers[queued];
+      if (q.post(t, n.param1, n.param2, n.param3, &d) == 0) break;
+      if (d.any) *dropped += describe(d) + "; ";
+    }
+    return queued;
+  }
+  int32_t takeBatch(const char* t, msg_numbers* numbers, int32_t max) {
+    if (numbers == nullptr || max < 1) return 0;
+    int32_t taken = 0;
+    while (taken < max && q.takeOldest(t, &numbers[taken].param1, &numbers[taken].param2,
+                                       &numbers[taken].param3)) {
+      ++taken;
+    }
+    return taken;
   }
   uint32_t fastPost(const char* t, uint32_t a, uint32_t b, uint32_t c, std::string* dropped) {
     reference::Dropped d;
@@ -455,6 +551,13 @@ const std::vector<std::string>& textPool() {
   return pool;
 }
 
+const std::vector<std::string>& bytesPool() {
+  using namespace std::string_literals;
+  static const std::vector<std::string> pool = {
+      "#"s, ""s, "a\0b"s, "\0"s, "x\0\0y"s, "#\0"s, std::string(300, '\0') + "end"};
+  return pool;
+}
+
 std::string describe(const Operation& op) {
   std::ostringstream out;
   out << kindInfo(op.kind).name << "(title "
@@ -498,7 +601,8 @@ std::string stateDifference(const Postbox& box, const reference::Queue& model) {
     // never read again, and is forgotten when its page is given back.
     const auto [param1, param2, param3] = q.paramsAt(i);
     if (l.inUse != m.inUse || param1 != m.param1 || param2 != m.param2 || param3 != m.param3 ||
-        l.text.view() != m.text || (l.inUse != 0 && (l.id != m.id || l.sequence != m.sequence))) {
+        l.text.view() != m.text || l.text.present() != m.isText() ||
+        (l.inUse != 0 && (l.id != m.id || l.sequence != m.sequence))) {
       out << "slot " << i << ": library {" << l.inUse << ", " << l.id << ", " << param1 << ", "
           << param2 << ", " << param3 << ", \"" << l.text.view() << "\", #" << l.sequence
           << "}, model {" << m.inUse << ", " << m.id << ", " << m.param1 << ", " << m.param2 << ", "

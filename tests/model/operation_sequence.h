@@ -41,6 +41,9 @@ enum class Kind : uint8_t {
   kSetLimit,
   kCountOf,
   kTitleStatus,
+  kPostBytes,
+  kPostBatch,
+  kTakeBatch,
   kCount  // number of kinds
 };
 
@@ -67,6 +70,9 @@ struct Outcome {
 // identifier, as do "a" and "A".
 const std::vector<std::string>& titlePool();
 const std::vector<std::string>& textPool();
+// Texts posted with their size, NULs inside; `text` indexes it modulo its size, and the text
+// pool's null stands for no data with a size above 0.
+const std::vector<std::string>& bytesPool();
 
 std::string describe(const Operation& operation);
 

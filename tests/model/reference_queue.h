@@ -26,7 +26,9 @@ struct Slot {
   int32_t inUse = 0;
   uint32_t id = 0, param1 = 0, param2 = 0, param3 = 0;
   std::string text = "#";
+  bool sized = false;     // posted with its size: a text even when it is "#"
   uint64_t sequence = 0;  // when it was posted: every post counts, from 1
+  bool isText() const { return sized || text != "#"; }
 };
 
 // A queued message as a snapshot lists it.
@@ -74,6 +76,7 @@ class Queue {
   static void freeSlot(Slot& slot) {
     slot.inUse = 0;
     slot.text = "#";
+    slot.sized = false;
   }
 
   std::map<uint32_t, Bound> bounds;
@@ -92,7 +95,7 @@ class Queue {
     int32_t n = 0;
     for (int32_t i = 0; i <= topIndex; i++) {
       const Slot& s = slotAt(i);
-      if (s.inUse != 0 && s.id == id && (!textsOnly || s.text != "#")) n++;
+      if (s.inUse != 0 && s.id == id && (!textsOnly || s.isText())) n++;
     }
     return n;
   }
@@ -164,6 +167,26 @@ class Queue {
     return id;
   }
 
+  // A text of exactly these bytes, "#" included; null stands for no data with a size above 0.
+  uint32_t postBytes(const char* title, const std::string* bytes, Dropped* dropped = nullptr) {
+    if (title == nullptr || bytes == nullptr) return 0;
+    uint32_t id = identifier(title);
+    bool drop = false;
+    if (!admits(id, &drop)) return 0;
+    int32_t i = 0;
+    while (slotAt(i).inUse != 0) i++;
+    Slot& s = slotAt(i);
+    s.id = id;
+    s.text = *bytes;
+    s.sized = true;
+    s.inUse = 1;
+    s.sequence = nextSequence++;
+    count++;
+    if (i > topIndex) topIndex = i;
+    if (drop) dropOldestOf(id, dropped);
+    return id;
+  }
+
   uint32_t fastPost(const char* title, uint32_t p1, uint32_t p2, uint32_t p3,
                     Dropped* dropped = nullptr) {
     if (title == nullptr) return 0;
@@ -193,7 +216,7 @@ class Queue {
     uint32_t id = identifier(title);
     for (int32_t i = topIndex; i >= 0; i--) {
       Slot& s = slotAt(i);
-      if (s.inUse != 0 && s.id == id && s.text == "#") {
+      if (s.inUse != 0 && s.id == id && !s.isText()) {
         if (p1) *p1 = s.param1;
         if (p2) *p2 = s.param2;
         if (p3) *p3 = s.param3;
@@ -215,8 +238,8 @@ class Queue {
     uint32_t id = identifier(title);
     for (int32_t i = topIndex; i >= 0; i--) {
       Slot& s = slotAt(i);
-      if (s.inUse != 0 && s.id == id && s.text != "#") {
-        std::strcpy(buffer, s.text.c_str());
+      if (s.inUse != 0 && s.id == id && s.isText()) {
+        std::memcpy(buffer, s.text.c_str(), s.text.size() + 1);
         freeSlot(s);
         count--;
         if (i == topIndex) topIndex--;
@@ -235,10 +258,10 @@ class Queue {
     uint32_t id = identifier(title);
     for (int32_t i = topIndex; i >= 0; i--) {
       Slot& s = slotAt(i);
-      if (s.inUse != 0 && s.id == id && s.text != "#") {
+      if (s.inUse != 0 && s.id == id && s.isText()) {
         if (needed) *needed = s.text.size() + 1;
         if (s.text.size() + 1 > size) return false;
-        std::strcpy(buffer, s.text.c_str());
+        std::memcpy(buffer, s.text.c_str(), s.text.size() + 1);
         freeSlot(s);
         count--;
         if (i == topIndex) topIndex--;
@@ -271,7 +294,7 @@ class Queue {
     Slot& s = slotAt(i);
     if (needed) *needed = s.text.size() + 1;
     if (s.text.size() + 1 > size) return false;
-    std::strcpy(buffer, s.text.c_str());
+    std::memcpy(buffer, s.text.c_str(), s.text.size() + 1);
     removeAsTakeDoes(i);
     return true;
   }
@@ -280,7 +303,7 @@ class Queue {
     int32_t found = -1;
     for (int32_t i = 0; i <= topIndex; i++) {
       Slot& s = slotAt(i);
-      if (s.inUse != 0 && s.id == id && (s.text != "#") == text &&
+      if (s.inUse != 0 && s.id == id && (s.isText()) == text &&
           (found < 0 || s.sequence < slotAt(found).sequence)) {
         found = i;
       }
@@ -300,7 +323,7 @@ class Queue {
     for (int32_t i = 0; i < static_cast<int32_t>(slots.size()); i++) {
       const Slot& s = slots[static_cast<size_t>(i)];
       if (s.inUse == 0) continue;
-      const bool isText = s.text != "#";
+      const bool isText = s.isText();
       entries.push_back({i, s.id, s.param1, s.param2, s.param3, isText,
                          isText ? s.text.size() + 1 : 0, s.sequence});
     }
@@ -410,8 +433,8 @@ class Queue {
     if (sweepIndex == 0) sweepId = identifier(title);
     for (int32_t i = sweepIndex; i <= topIndex; i++) {
       Slot& s = slotAt(i);
-      if (s.inUse != 0 && s.id == sweepId && s.text != "#") {
-        std::strcpy(buffer, s.text.c_str());
+      if (s.inUse != 0 && s.id == sweepId && s.isText()) {
+        std::memcpy(buffer, s.text.c_str(), s.text.size() + 1);
         freeSlot(s);
         count--;
         if (i == topIndex) topIndex--;
@@ -435,11 +458,11 @@ class Queue {
     uint32_t id = sweepIndex == 0 ? identifier(title) : sweepId;
     for (int32_t i = sweepIndex; i <= topIndex; i++) {
       Slot& s = slotAt(i);
-      if (s.inUse != 0 && s.id == id && s.text != "#") {
+      if (s.inUse != 0 && s.id == id && s.isText()) {
         if (needed) *needed = s.text.size() + 1;
         if (s.text.size() + 1 > size) return false;  // nothing changes, the sweep included
         sweepId = id;
-        std::strcpy(buffer, s.text.c_str());
+        std::memcpy(buffer, s.text.c_str(), s.text.size() + 1);
         freeSlot(s);
         count--;
         if (i == topIndex) topIndex--;

@@ -113,3 +113,18 @@ def test_a_loops_watches_end_with_the_loop(box):
         assert asyncio.run(aio.take("loop after loop", timeout=0.001)) is None
     gc.collect()
     assert open_descriptors() == before
+
+
+def test_batch_takes_wait_for_one_and_take_what_is_there(box):
+    async def scenario():
+        drain = asyncio.ensure_future(aio.take_batch("jobs", 3))
+        pool = asyncio.ensure_future(aio.take_any_batch(["stop", "work"], 10))
+        await settle()
+        assert not drain.done() and not pool.done()
+        box.post_batch("jobs", [(1, 0, 0), (2, 0, 0), (3, 0, 0), (4, 0, 0)])
+        box.post_batch("work", [(7, 0, 0), (8, 0, 0)])
+        assert await asyncio.wait_for(drain, 5) == [(1, 0, 0), (2, 0, 0), (3, 0, 0)]
+        assert await asyncio.wait_for(pool, 5) == (1, [(7, 0, 0), (8, 0, 0)])
+        assert await aio.take_batch("jobs", 3) == [(4, 0, 0)]  # there already: no wait
+        assert await aio.take_batch("jobs", 3, timeout=0.01) is None
+    asyncio.run(scenario())

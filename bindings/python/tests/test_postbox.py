@@ -205,18 +205,79 @@ def test_reports_outlive_the_instance_that_installed_them(tmp_path):
 
 
 @pytest.mark.parametrize("call", [
-    lambda box: box.post_text("blob", "a\0b"),
-    lambda box: box.post_text("blob", b"a\0b"),
+    lambda box: box.post_text("blob\0x", "text"),
+    lambda box: box.post_bytes(b"blob\0x", b"text"),
     lambda box: box.post("job\0x", 1),
     lambda box: box.take("job\0x"),
     lambda box: box.take_text(b"job\0x"),
     lambda box: box.wait_take_any(["job", "job\0x"], 0),
+    lambda box: box.take_batch("job\0x", 4),
 ])
-def test_a_nul_in_a_title_or_text_is_refused(box, call):
+def test_a_nul_in_a_title_is_refused(box, call):
     box.post("job", 1)
     with pytest.raises(ValueError):
         call(box)
     assert len(box) == 1 and box.take("job") == (1, 0, 0)
+
+
+# A mebibyte of every byte value, NULs among them: back whole from every text take.
+@pytest.mark.parametrize("take", [
+    lambda box: box.take_text("blob", as_bytes=True),
+    lambda box: box.take_oldest_text("blob", as_bytes=True),
+    lambda box: box.wait_take_text("blob", 0, as_bytes=True),
+    lambda box: box.wait_take_oldest_text("blob", 0, as_bytes=True),
+    lambda box: box.wait_take_any_text(["none", "blob"], 0, as_bytes=True)[1],
+])
+def test_texts_with_nuls_come_back_byte_for_byte(box, take):
+    data = bytes(i * 7 % 256 for i in range(1 << 20))
+    assert box.post_text("blob", data) == box.make_id("blob")
+    assert take(box) == data
+    assert box.wait_post_bytes("blob", "a\0é", 0) != 0  # str is encoded, NULs and all
+    assert box.take_text("blob") == "a\0é"
+
+
+def test_the_marker_is_a_text_only_when_posted_as_bytes(box):
+    box.post_text("m", "#")
+    box.post_bytes("m", "#")
+    box.post_bytes("m", b"")
+    assert box.take_oldest_text("m") == "#"
+    assert box.take_oldest_text("m") == ""
+    assert box.take_oldest_text("m") is None
+    assert box.take_oldest("m") is not None  # the marker's numeric message
+    assert len(box) == 0
+
+
+def test_batches_post_and_take_lists_of_numbers(box):
+    jobs = [(i, 2 * i, 3 * i) for i in range(100)]
+    assert box.post_batch("job", jobs) == 100
+    assert box.post_batch("job", []) == 0
+    assert box.take_batch("job", 64) == jobs[:64]
+    assert box.wait_take_batch("job", 64, 0) == jobs[64:]
+    assert box.wait_take_batch("job", 64, 0) == []
+    box.post_batch("late", jobs[:3])
+    box.post_batch("early", jobs[10:12])
+    assert box.wait_take_any_batch(["stop", "early", "late"], 64, 0) == (1, jobs[10:12])
+    assert box.wait_take_any_batch(["stop", "early", "late"], 2, 0) == (2, jobs[:2])
+    assert box.wait_take_any_batch(["stop"], 2, 0) is None
+    for bad in (0, -1, 2 ** 31):
+        with pytest.raises(ValueError):
+            box.take_batch("job", bad)
+    with pytest.raises(OverflowError):
+        box.post_batch("job", [(1, 2, 2 ** 32)])
+    assert len(box) == 1
+
+
+def test_a_batch_to_a_bounded_title_counts_and_reports_as_single_posts(box):
+    dropped = []
+    box.set_drop_report(lambda *message: dropped.append(message))
+    box.set_limit("refusing", 3)
+    assert box.post_batch("refusing", [(i, 0, 0) for i in range(5)]) == 3
+    assert box.title_status("refusing").refused == 1  # the batch stopped at the first refusal
+    box.set_limit("dropping", 2, "drop_oldest")
+    assert box.post_batch("dropping", [(i, 0, 0) for i in range(5)]) == 5
+    assert [d[1][0] for d in dropped] == [0, 1, 2]  # one report for each, oldest first
+    assert box.take_batch("dropping", 10) == [(3, 0, 0), (4, 0, 0)]
+    box.set_drop_report(None)
 
 
 @pytest.mark.parametrize("name, wait, failed", [
