@@ -91,7 +91,8 @@ POSTBOX_EXPORT int32_t POSTBOX_CALL msg_messagesInQueue(void);
  * text takes copy every byte back and report the count with the NUL they add after it; msg_takeText
  * and msg_fasttakeText copy every byte and that NUL too, but cannot tell the caller the count, and
  * the drop report hands such a text as a NUL-terminated string, which ends at its first NUL. */
-POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_postBytes(const char* title, const void* data, size_t size);
+POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_postBytes(const char* title, const void* data,
+                                                   size_t size);
 
 /* ---- Batches: many numeric messages in one call, each one pass through the queue ---- */
 

@@ -537,16 +537,16 @@ int32_t msg_waitTakeBatch(const char* title, msg_numbers* numbers, int32_t max,
   const internal::InsideWait inside;
   const Title name(title);
   if (!inside.open()) return reportingCollision(title, name, 0);
-  return reportingCollision(
-      title, name, internal::waitTakeBatch(*thePostbox, name, numbers, max, timeoutMs));
+  return reportingCollision(title, name,
+                            internal::waitTakeBatch(*thePostbox, name, numbers, max, timeoutMs));
 }
 
 int32_t msg_waitTakeAnyBatch(const char* const* titles, int32_t count, msg_numbers* numbers,
                              int32_t max, int32_t* position, uint32_t timeoutMs) {
   const internal::InsideWait inside;
   if (!inside.open()) return 0;
-  const int32_t taken = internal::waitTakeAnyBatch(*thePostbox, titles, count, numbers, max,
-                                                   position, timeoutMs);
+  const int32_t taken =
+      internal::waitTakeAnyBatch(*thePostbox, titles, count, numbers, max, position, timeoutMs);
   internal::noteTitles(titles, count);
   return taken;
 }

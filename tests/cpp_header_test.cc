@@ -144,7 +144,7 @@ TEST_F(CppHeader, TheMarkerIsATextWhenPostedAsBytes) {
   EXPECT_EQ(postbox::takeOldestText("m"), "#");
   EXPECT_EQ(postbox::takeOldestText("m"), "");
   EXPECT_TRUE(postbox::takeOldest("m").has_value());  // the marker's numeric message
-  EXPECT_EQ(msg_postBytes("m", nullptr, 1), 0u);  // no data for a byte
+  EXPECT_EQ(msg_postBytes("m", nullptr, 1), 0u);      // no data for a byte
   EXPECT_EQ(postbox::messagesInQueue(), 0);
 }
 
