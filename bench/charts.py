@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the benchmarks of one Google Benchmark JSON run (postbox_bench's) as three PNG charts:
+"""Draws the benchmarks of one Google Benchmark JSON run (postbox_bench's) as four PNG charts:
 
   depth.png    cost per operation against queue depth, for each workload that has depths;
   waiting.png  what sleeping threads cost (W6) and how soon a post wakes a sleeper (W7);
-  threads.png  total throughput and the smallest thread's share against the number of threads (W8).
+  threads.png  total throughput and the smallest thread's share against the number of threads (W8);
+  batches.png  messages posted and taken by batches of 64 beside one call per message (W18).
 
 Usage: charts.py BENCH.json OUTPUT-DIRECTORY. Each caption names the machine's core count and the
 run's date. Nothing is drawn that the run did not measure.
@@ -331,6 +332,40 @@ def peers_chart(lines, out):
     return save(figure, out, "peers.png")
 
 
+def batches_chart(context, entries, out):
+    """W18: ns per message of 64 posted and drained, single calls beside batch calls."""
+    cost = {}  # (depth, timed, batch) -> ns per message
+    for name, entry in entries.items():
+        workload, engine, arg = parts(name)
+        if workload != "W18" or engine != "Library":
+            continue
+        fields = dict(part.split(":") for part in arg.split("/") if ":" in part)
+        cost[(int(fields["depth"]), "takes" if fields["takes"] == "1" else "posts",
+              fields["batch"] == "1")] = per_operation_ns(entry)
+    if not cost:
+        return None
+    groups = sorted({(depth, timed) for depth, timed, _ in cost})
+    figure, axis = plt.subplots(figsize=(7.5, 3.6))
+    width = 0.38
+    for offset, batch, colour, label in ((-width / 2, False, "#999999", "one call per message"),
+                                         (width / 2, True, "#1f77b4", "batches of 64")):
+        values = [cost.get((depth, timed, batch), 0) for depth, timed in groups]
+        bars = axis.bar([i + offset for i in range(len(groups))], values, width, color=colour,
+                        label=label)
+        for bar, value in zip(bars, values):
+            axis.text(bar.get_x() + bar.get_width() / 2, value, f"{value:.1f}", ha="center",
+                      va="bottom", fontsize=7)
+    axis.set_xticks(range(len(groups)))
+    axis.set_xticklabels([f"{timed}, depth {depth}" for depth, timed in groups], fontsize=8)
+    axis.set_ylabel("ns per message", fontsize=8)
+    axis.set_title("W18: 64 messages of one title posted, then drained oldest first", fontsize=9)
+    axis.set_ylim(0, max(cost.values()) * 1.3)
+    axis.legend(fontsize=8, frameon=False, loc="upper center", ncol=2)
+    caption(figure, context, "Batch calls beside single calls")
+    figure.tight_layout(rect=(0, 0.04, 1, 1))
+    return save(figure, out, "batches.png")
+
+
 def read_lines(path):
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]
@@ -346,7 +381,7 @@ def save(figure, out, name):
 def main(path, out):
     os.makedirs(out, exist_ok=True)
     context, entries = load(path)
-    for chart in (depth_chart, waiting_chart, threads_chart):
+    for chart in (depth_chart, waiting_chart, threads_chart, batches_chart):
         written = chart(context, entries, out)
         print(written if written else f"{chart.__name__}: nothing in the run to draw")
 

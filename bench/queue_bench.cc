@@ -2,7 +2,7 @@
 // first), for the library, the scanned reference model, a plain keyed queue and a fast one, in one
 // run; then what sleeping threads, wake-ups, contention and a poster awaiting delivery cost. With
 // --loaded=PATH, also for another build of the library (an earlier one, to compare before and
-// after a change in the same run). The workloads W1-W12 are described in bench/README.md.
+// after a change in the same run). The workloads W1-W12 and W18 are described in bench/README.md.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -162,6 +162,44 @@ void postAndTakeOldest(benchmark::State& state) {
     e.post("mine", 1);
     benchmark::DoNotOptimize(e.takeOldest("mine", &value));
   }
+  e.reset();
+}
+
+// W18: 64 messages of one title posted on top of `depth` others (0 or 100) and then drained, by
+// one call per message or by one batch call. "takes" 0 times the posts (drained by a batch), 1 the
+// takes (posted by a batch); "batch" 0 times single calls (msg_post, msg_takeOldest), 1 a batch
+// call.
+void batches(benchmark::State& state) {
+  constexpr int32_t kBatch = 64;
+  Library& e = engine<Library>();
+  e.reset();
+  fill(e, state.range(0));
+  const bool timeTakes = state.range(1) != 0, batch = state.range(2) != 0;
+  msg_numbers numbers[kBatch];
+  for (int32_t i = 0; i < kBatch; ++i) numbers[i] = {static_cast<uint32_t>(i), 0, 0};
+  msg_numbers taken[kBatch];
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (batch && !timeTakes) {
+      msg_postBatch("mine", numbers, kBatch);
+    } else if (!timeTakes) {
+      for (const msg_numbers& n : numbers) msg_post("mine", n.param1, n.param2, n.param3);
+    } else {
+      msg_postBatch("mine", numbers, kBatch);
+    }
+    const Clock::time_point posted = Clock::now();
+    if (batch && timeTakes) {
+      benchmark::DoNotOptimize(msg_takeBatch("mine", taken, kBatch));
+    } else if (timeTakes) {
+      for (msg_numbers& n : taken) msg_takeOldest("mine", &n.param1, &n.param2, &n.param3);
+    } else {
+      benchmark::DoNotOptimize(msg_takeBatch("mine", taken, kBatch));
+    }
+    const Clock::time_point drained = Clock::now();
+    state.SetIterationTime(
+        std::chrono::duration<double>(timeTakes ? drained - posted : posted - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
   e.reset();
 }
 
@@ -512,6 +550,10 @@ int main(int argc, char** argv) {
   bench::registerOldestFirst<bench::Model>();
   bench::registerOldestFirst<bench::Keyed>();
   bench::registerOldestFirst<bench::FastKeyed>();
+  benchmark::RegisterBenchmark("W18/Library", bench::batches)
+      ->ArgNames({"depth", "takes", "batch"})
+      ->ArgsProduct({{0, 100}, {0, 1}, {0, 1}})
+      ->UseManualTime();
   benchmark::RegisterBenchmark("W11/Library", bench::postAndTakeReporting)
       ->ArgNames({"depth", "report"})
       ->Args({100, 0})

@@ -60,6 +60,7 @@ def main(path):
               + f"{fmt(ratio(lib, model), 11, 4)}"
               + (fmt(ratio(lib, loaded), 11, 4) if with_loaded else ""))
     print_threaded(counters)
+    print_batches(cost)
     if floor is not None:
         print(f"floor: uncontended std::mutex lock+unlock {floor:.1f} ns")
 
@@ -95,6 +96,21 @@ def print_threaded(counters):
             line += f"{cell:>17}"
         line += f"{ratio(get('W9', 'poster:1', engine, 'items_per_second'), get('W9', 'poster:0', engine, 'items_per_second')):>9}"
         print(line)
+
+
+def print_batches(cost):
+    """W18: messages per second by batches of 64 ÷ by one call per message, at each depth."""
+    def per_message(depth, takes, batch):
+        key = ("W18", f"depth:{depth}/takes:{takes}/batch:{batch}/manual_time")
+        return cost.get(key, {}).get("Library")
+
+    for depth in (0, 100):
+        posts = [per_message(depth, 0, 0), per_message(depth, 0, 1)]
+        takes = [per_message(depth, 1, 0), per_message(depth, 1, 1)]
+        if None in posts + takes:
+            continue
+        print(f"W18 depth {depth}: batches of 64 ÷ single calls, messages per second: posts "
+              f"{posts[0] / posts[1]:.2f}, takes {takes[0] / takes[1]:.2f}")
 
 
 if __name__ == "__main__":

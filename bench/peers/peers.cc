@@ -13,6 +13,7 @@
 //   pingpong  a value there and back between two threads: round-trip p50 and p99
 //   flood     1 producer as fast as it can, 1 consumer as fast as it can: both rates, peak RSS
 //   bounded   the flood on a queue bounded at 1024: consumer rate, producer CPU per message
+//   batch     the flood with a consumer that takes up to 64 at once (the queues with a bulk take)
 //   mpmc      4 producers and 4 consumers on one queue: messages per second
 //   loop      a thread hands values to an epoll loop on the queue's descriptor: p50 and p99
 #include <sys/epoll.h>
@@ -184,8 +185,11 @@ void pingpong(const Options& options) {
 
 // ---- flood and bounded flood ----
 
+// `batch`: the consumer takes up to kBatch at once (the queue's bulk take).
+constexpr size_t kBatch = 64;
+
 template <class Q>
-void flood(const Options& options, size_t bound) {
+void flood(const Options& options, size_t bound, bool batch = false) {
   Q queue("flood", {1, 1, bound, false});
   std::atomic<bool> stopPosting{false};
   uint64_t produced = 0;
@@ -216,11 +220,28 @@ void flood(const Options& options, size_t bound) {
   const auto window =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   Clock::time_point now = start;
+  uint64_t values[kBatch];
+  // Takes what the next call gives: a batch, or one; false at the stop.
+  auto takeSome = [&]() -> bool {
+    if constexpr (Q::kBatch) {
+      if (batch) {
+        const size_t count = in.popBatch(values, kBatch);
+        for (size_t i = 0; i < count; ++i) {
+          value = values[i];
+          if (options.loseOne && expected == 1000 && i + 1 < count) value = values[++i];
+          check();
+        }
+        return count != 0;
+      }
+    }
+    if (!in.pop(value)) return false;
+    if (options.loseOne && expected == 1000 && !in.pop(value)) return false;
+    check();
+    return true;
+  };
   while (now - start < window) {
     for (int i = 0; i < 256; ++i) {
-      if (!in.pop(value)) checkFailed(options, "a stop during the flood");
-      if (options.loseOne && expected == 1000 && !in.pop(value)) break;
-      check();
+      if (!takeSome()) checkFailed(options, "a stop during the flood");
     }
     now = Clock::now();
   }
@@ -230,7 +251,8 @@ void flood(const Options& options, size_t bound) {
   // the stop before the producer's last values (the stop comes from a producer token or socket of
   // its own), so those are then taken without waiting, each still in order, until all have come
   // or 10 s have passed.
-  while (in.pop(value)) check();
+  while (takeSome()) {
+  }
   producer.join();
   const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
   while (expected < produced && Clock::now() < giveUp) {
@@ -240,7 +262,11 @@ void flood(const Options& options, size_t bound) {
     checkFailed(options,
                 std::to_string(produced) + " posted, " + std::to_string(expected) + " taken");
   }
-  if (bound == 0) {
+  if (batch) {
+    printResult(options, Q::setup(), "unbounded, a consumer of batches of " + std::to_string(kBatch),
+                {{"consumer_per_s", consumerRate},
+                 {"producer_per_s", static_cast<double>(produced) / producerSeconds}});
+  } else if (bound == 0) {
     printResult(options, Q::setup(), "unbounded",
                 {{"consumer_per_s", consumerRate},
                  {"producer_per_s", static_cast<double>(produced) / producerSeconds},
@@ -375,6 +401,7 @@ std::vector<std::string> workloadsOf() {
   std::vector<std::string> workloads = {"pool", "pingpong", "flood", "mpmc"};
   if (Q::kBounded) workloads.push_back("bounded");
   if (Q::kLoop) workloads.push_back("loop");
+  if (Q::kBatch) workloads.push_back("batch");
   return workloads;
 }
 
@@ -390,6 +417,7 @@ bool run(const Options& options) {
   if (options.workload == "pingpong") pingpong<Q>(options);
   if (options.workload == "flood") flood<Q>(options, 0);
   if (options.workload == "bounded") flood<Q>(options, 1024);
+  if (options.workload == "batch") flood<Q>(options, 0, true);
   if (options.workload == "mpmc") mpmc<Q>(options);
   if constexpr (Q::kLoop) {
     if (options.workload == "loop") loop<Q>(options);
@@ -438,7 +466,7 @@ using AllQueues = QueueList<PostboxQueue, DequeQueue
 
 int usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s --list | --calibrate | --workload=pool|pingpong|flood|bounded|mpmc|loop "
+               "usage: %s --list | --calibrate | --workload=pool|pingpong|flood|bounded|batch|mpmc|loop "
                "--queue=NAME [--workers=N] [--work-ns=NS] [--window=N] [--seconds=S] "
                "[--handoffs=N] [--rounds-per-ns=R] [--test-lose-one]\n",
                program);

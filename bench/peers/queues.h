@@ -74,7 +74,7 @@ struct Shape {
 class PostboxQueue {
  public:
   static constexpr const char* kName = "postbox";
-  static constexpr bool kBounded = true, kLoop = true;
+  static constexpr bool kBounded = true, kLoop = true, kBatch = true;
   static const char* setup() {
     return "the C API: msg_post, or msg_waitPost on a title bounded by "
            "msg_setLimit(MSG_FULL_REFUSE); "
@@ -115,9 +115,29 @@ class PostboxQueue {
       return true;
     }
     bool tryPop(uint64_t& value) { return queue_.takeOldest(value); }
+    // One consumer: msg_waitTakeBatch, up to `max` at once; 0 once the stop has come.
+    size_t popBatch(uint64_t* values, size_t max) {
+      if (stopped_) return 0;
+      msg_numbers numbers[kMostInABatch];
+      const int32_t taken = msg_waitTakeBatch(queue_.title_.c_str(), numbers,
+                                              static_cast<int32_t>(std::min(max, kMostInABatch)),
+                                              MSG_WAIT_FOREVER);
+      size_t count = 0;
+      for (int32_t i = 0; i < taken; ++i) {
+        const uint64_t value = join(numbers[i].param1, numbers[i].param2);
+        if (value == kStopValue) {
+          stopped_ = true;
+          break;
+        }
+        values[count++] = value;
+      }
+      return count;
+    }
 
    private:
+    static constexpr size_t kMostInABatch = 256;
     PostboxQueue& queue_;
+    bool stopped_ = false;
   };
 
   class Receiver {
@@ -175,7 +195,7 @@ class PostboxQueue {
 class DequeQueue {
  public:
   static constexpr const char* kName = "deque";
-  static constexpr bool kBounded = true, kLoop = true;
+  static constexpr bool kBounded = true, kLoop = true, kBatch = true;
   static const char* setup() {
     return "std::deque behind a std::mutex, a condition variable for 'not empty' (notify_one "
            "after unlocking) and one for 'not full' when bounded; a loop waits on an eventfd "
@@ -217,9 +237,30 @@ class DequeQueue {
       return value != kStopValue;
     }
     bool tryPop(uint64_t& value) { return queue_.tryPop(value); }
+    // Waits for one, then moves up to `max` under the one lock; 0 once the stop has come.
+    size_t popBatch(uint64_t* values, size_t max) {
+      size_t count = 0;
+      {
+        std::unique_lock<std::mutex> guard(queue_.mutex_);
+        if (stopped_) return 0;
+        queue_.notEmpty_.wait(guard, [this] { return !queue_.values_.empty(); });
+        while (count < max && !queue_.values_.empty()) {
+          const uint64_t value = queue_.values_.front();
+          queue_.values_.pop_front();
+          if (value == kStopValue) {
+            stopped_ = true;
+            break;
+          }
+          values[count++] = value;
+        }
+      }
+      if (queue_.shape_.bound != 0) queue_.notFull_.notify_all();
+      return count;
+    }
 
    private:
     DequeQueue& queue_;
+    bool stopped_ = false;
   };
 
   class Receiver {
@@ -283,7 +324,7 @@ template <bool kTokens>
 class MoodycamelQueue {
  public:
   static constexpr const char* kName = kTokens ? "moodycamel" : "moodycamel-notokens";
-  static constexpr bool kBounded = true, kLoop = false;
+  static constexpr bool kBounded = true, kLoop = false, kBatch = true;
   static const char* setup() {
     return kTokens
                ? "BlockingConcurrentQueue<uint64_t>, a ProducerToken per producing thread and "
@@ -340,9 +381,31 @@ class MoodycamelQueue {
       if (taken && queue_.shape_.bound != 0) queue_.room_.signal();
       return taken;
     }
+    // wait_dequeue_bulk: waits for one, then takes up to `max`; 0 once the stop has come.
+    size_t popBatch(uint64_t* values, size_t max) {
+      if (stopped_) return 0;
+      size_t taken = 0;
+      if constexpr (kTokens) {
+        taken = queue_.queue_.wait_dequeue_bulk(*token_, values, max);
+      } else {
+        taken = queue_.queue_.wait_dequeue_bulk(values, max);
+      }
+      if (queue_.shape_.bound != 0) queue_.room_.signal(static_cast<ssize_t>(taken));
+      // The stop comes from a token of its own, so values may follow it: they stay in the batch.
+      size_t kept = 0;
+      for (size_t i = 0; i < taken; ++i) {
+        if (values[i] == kStopValue) {
+          stopped_ = true;
+        } else {
+          values[kept++] = values[i];
+        }
+      }
+      return kept == 0 && !stopped_ ? popBatch(values, max) : kept;
+    }
 
    private:
     MoodycamelQueue& queue_;
+    bool stopped_ = false;
     std::optional<moodycamel::ConsumerToken> token_;
   };
 
@@ -364,7 +427,7 @@ class MoodycamelQueue {
 class TbbQueue {
  public:
   static constexpr const char* kName = "tbb";
-  static constexpr bool kBounded = true, kLoop = false;
+  static constexpr bool kBounded = true, kLoop = false, kBatch = false;
   static const char* setup() {
     return "tbb::concurrent_bounded_queue<uint64_t>: push, pop (which waits), try_pop; bounded "
            "with set_capacity";
@@ -412,7 +475,7 @@ class TbbQueue {
 class GlibQueue {
  public:
   static constexpr const char* kName = "glib";
-  static constexpr bool kBounded = false, kLoop = false;
+  static constexpr bool kBounded = false, kLoop = false, kBatch = false;
   static const char* setup() {
     return "GAsyncQueue: g_async_queue_push, g_async_queue_pop, g_async_queue_try_pop; a value is "
            "carried in the pointer itself (GSIZE_TO_POINTER, never NULL); it has no bound";
@@ -478,7 +541,7 @@ class GlibQueue {
 class ZmqQueue {
  public:
   static constexpr const char* kName = "zmq";
-  static constexpr bool kBounded = true, kLoop = true;
+  static constexpr bool kBounded = true, kLoop = true, kBatch = false;
   static const char* setup() {
     return "ZeroMQ inproc, one context: a PULL socket bound per consumer, a PUSH socket per "
            "producer connected to every consumer (round-robin); zmq_send/zmq_recv of 8 bytes; "
@@ -610,7 +673,7 @@ class ZmqQueue {
 class NngQueue {
  public:
   static constexpr const char* kName = "nng";
-  static constexpr bool kBounded = true, kLoop = true;
+  static constexpr bool kBounded = true, kLoop = true, kBatch = false;
   static const char* setup() {
     return "nng inproc: one pull0 socket listening, one push0 socket dialled, each shared by its "
            "threads; nng_send/nng_recv of 8 bytes; its buffers hold at most 8192 messages, so "

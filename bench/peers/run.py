@@ -28,6 +28,8 @@ FIGURES = {
               ("peak_rss_bytes", "peak RSS", False)],
     "bounded": [("consumer_per_s", "consumer msgs/s", True),
                 ("producer_cpu_per_msg_s", "producer CPU per msg", False)],
+    "batch": [("consumer_per_s", "consumer msgs/s", True),
+              ("producer_per_s", "producer msgs/s", True)],
     "mpmc": [("msgs_per_s", "msgs/s", True)],
     "loop": [("p50_ns", "post to take p50", False), ("p99_ns", "post to take p99", False)],
 }
@@ -37,6 +39,8 @@ TITLES = {
     "pingpong": "ping-pong between two threads",
     "flood": "flood: 1 producer and 1 consumer, each as fast as it can, unbounded",
     "bounded": "bounded flood: the same on a queue bounded at 1 024",
+    "batch": "batch flood: the flood with a consumer that takes up to 64 at once (queues with a "
+             "bulk take only)",
     "mpmc": "4 producers + 4 consumers on one queue",
     "loop": "event loop: a post to the take of an epoll loop woken by the queue's descriptor",
 }
@@ -51,7 +55,7 @@ def configurations(quick):
              [f"--workers={workers}", f"--work-ns={work}", f"--seconds={seconds}"])
             for workers, work in pools]
     runs += [(workload, "", [f"--seconds={seconds}"])
-             for workload in ("pingpong", "flood", "bounded", "mpmc")]
+             for workload in ("pingpong", "flood", "bounded", "batch", "mpmc")]
     runs.append(("loop", "", ["--handoffs=" + ("100" if quick else "2000")]))
     return runs
 
