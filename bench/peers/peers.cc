@@ -263,7 +263,8 @@ void flood(const Options& options, size_t bound, bool batch = false) {
                 std::to_string(produced) + " posted, " + std::to_string(expected) + " taken");
   }
   if (batch) {
-    printResult(options, Q::setup(), "unbounded, a consumer of batches of " + std::to_string(kBatch),
+    printResult(options, Q::setup(),
+                "unbounded, a consumer of batches of " + std::to_string(kBatch),
                 {{"consumer_per_s", consumerRate},
                  {"producer_per_s", static_cast<double>(produced) / producerSeconds}});
   } else if (bound == 0) {
@@ -465,11 +466,12 @@ using AllQueues = QueueList<PostboxQueue, DequeQueue
                             >;
 
 int usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s --list | --calibrate | --workload=pool|pingpong|flood|bounded|batch|mpmc|loop "
-               "--queue=NAME [--workers=N] [--work-ns=NS] [--window=N] [--seconds=S] "
-               "[--handoffs=N] [--rounds-per-ns=R] [--test-lose-one]\n",
-               program);
+  std::fprintf(
+      stderr,
+      "usage: %s --list | --calibrate | --workload=pool|pingpong|flood|bounded|batch|mpmc|loop "
+      "--queue=NAME [--workers=N] [--work-ns=NS] [--window=N] [--seconds=S] "
+      "[--handoffs=N] [--rounds-per-ns=R] [--test-lose-one]\n",
+      program);
   return 2;
 }
 

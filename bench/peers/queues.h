@@ -119,9 +119,9 @@ class PostboxQueue {
     size_t popBatch(uint64_t* values, size_t max) {
       if (stopped_) return 0;
       msg_numbers numbers[kMostInABatch];
-      const int32_t taken = msg_waitTakeBatch(queue_.title_.c_str(), numbers,
-                                              static_cast<int32_t>(std::min(max, kMostInABatch)),
-                                              MSG_WAIT_FOREVER);
+      const int32_t taken =
+          msg_waitTakeBatch(queue_.title_.c_str(), numbers,
+                            static_cast<int32_t>(std::min(max, kMostInABatch)), MSG_WAIT_FOREVER);
       size_t count = 0;
       for (int32_t i = 0; i < taken; ++i) {
         const uint64_t value = join(numbers[i].param1, numbers[i].param2);
