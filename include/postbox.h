@@ -176,7 +176,8 @@ POSTBOX_EXPORT bool POSTBOX_CALL msg_take(const char* title, uint32_t* param1, u
                                           uint32_t* param3);
 
 /* Takes a text message of `title`, the one at the highest index, and copies its text with the NUL
- * into `buffer`. False as msg_take. */
+ * into `buffer`. False as msg_take. A text posted by msg_postBytes is copied whole, NULs inside and
+ * a NUL after it, but its length cannot be told here: msg_takeTextBounded reports it. */
 POSTBOX_EXPORT bool POSTBOX_CALL msg_takeText(const char* title, char* buffer);
 
 /* msg_takeText into a buffer of `size` bytes, which it never overruns. When the text and its NUL

@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <optional>
 #if __cplusplus >= 202002L && __has_include(<span>)
+#include <cstddef>
 #include <span>
 #endif
 #include <string>
@@ -472,6 +473,11 @@ inline size_t postBatch(std::string_view title, const Numbers* numbers, size_t c
 }
 
 #if __cplusplus >= 202002L && __has_include(<span>)
+// Exactly these bytes as a text message, as postBytes() posts them.
+inline uint32_t postBytes(std::string_view title, std::span<const std::byte> bytes) {
+  return postBytes(title, bytes.empty() ? "" : static_cast<const void*>(bytes.data()),
+                   bytes.size());
+}
 inline size_t postBatch(std::string_view title, std::span<const Numbers> numbers) {
   return postBatch(title, numbers.data(), numbers.size());
 }

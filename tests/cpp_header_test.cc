@@ -173,6 +173,9 @@ TEST_F(CppHeader, BatchesAreTheSingleCallsInARow) {
 #if __cplusplus >= 202002L && __has_include(<span>)
   EXPECT_EQ(postbox::postBatch("job", std::span<const postbox::Numbers>(jobs).first(5)), 5u);
   EXPECT_EQ(postbox::takeBatch("job", std::span<postbox::Numbers>(taken)), 5u);
+  const std::byte raw[] = {std::byte{'a'}, std::byte{0}, std::byte{'b'}};
+  ASSERT_NE(postbox::postBytes("raw", std::span<const std::byte>(raw)), 0u);
+  EXPECT_EQ(postbox::takeText("raw"), std::string("a\0b", 3));
 #endif
 }
 
