@@ -20,11 +20,17 @@ int32_t postBatch(Postbox& box, Title title, const msg_numbers* numbers, int32_t
 }
 
 int32_t takeBatch(Postbox& box, Title title, msg_numbers* numbers, int32_t max) noexcept {
-  if (numbers == nullptr || max < 1) return 0;
+  if (numbers == nullptr || max < 1 || !title.given() || !takesAllowed(box)) return 0;
+  // takeOldest() over and over, following the title's posting order from slot to slot instead of
+  // looking the title up for each: no take changes what the checks above saw.
   int32_t taken = 0;
-  for (; taken < max; ++taken) {
-    msg_numbers& message = numbers[taken];
-    if (!takeOldest(box, title, &message.param1, &message.param2, &message.param3)) break;
+  for (int32_t index = box.queue.oldestOf(title.id(), Kind::kNumeric); index >= 0 && taken < max;
+       ++taken) {
+    const Msp& slot = box.queue.slot(index);
+    numbers[taken] = msg_numbers{slot.param1, slot.param2, slot.param3};
+    const int32_t next = slot.newerOfTitle;  // the next oldest numeric message of the title
+    box.queue.takeAt(index);
+    index = next;
   }
   return taken;
 }

@@ -173,6 +173,15 @@ int32_t messagesInQueue(const Postbox& box) noexcept;
 
 // ---- Taking by title (taking.cc) ----
 
+// Whether a take heeds the block on takes (msg_takeForce does not).
+enum class Block { kHeeded, kIgnored };
+
+// The checks that every ordinary take makes, in this order, before it looks at the title.
+inline bool takesAllowed(const Postbox& box, Block block = Block::kHeeded) noexcept {
+  return !box.switches.shutDown() && (block == Block::kIgnored || !box.switches.takesBlocked()) &&
+         box.queue.count() != 0;
+}
+
 bool take(Postbox& box, Title title, uint32_t* param1, uint32_t* param2, uint32_t* param3) noexcept;
 // A take of the title's highest text message: one that does not fit the receiver stays queued,
 // and false is returned with the size it needs in *needed.

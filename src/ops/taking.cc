@@ -5,21 +5,12 @@
 namespace postbox::internal {
 namespace {
 
-// Whether a take heeds the block on takes (msg_takeForce does not).
-enum class Block { kHeeded, kIgnored };
-
 // Which of the title's messages of the kind a take returns: the one in the highest slot, as the
 // scan from topIndex downwards meets it first, or the one posted earliest.
 enum class Pick { kHighest, kOldest };
 
 int32_t pickOf(const Msa& queue, uint32_t id, Kind kind, Pick pick) noexcept {
   return pick == Pick::kHighest ? queue.highestOf(id, kind) : queue.oldestOf(id, kind);
-}
-
-// The checks that every ordinary take makes, in this order, before it looks at the title.
-bool takesAllowed(const Postbox& box, Block block = Block::kHeeded) noexcept {
-  return !box.switches.shutDown() && (block == Block::kIgnored || !box.switches.takesBlocked()) &&
-         box.queue.count() != 0;
 }
 
 bool takeNumeric(Postbox& box, Title title, uint32_t* param1, uint32_t* param2, uint32_t* param3,
