@@ -1,3 +1,4 @@
+#include <new>
 #include <vector>
 
 #include "ops/operations.h"
@@ -6,8 +7,21 @@ namespace postbox::internal {
 
 int32_t postBatch(Postbox& box, Title title, const msg_numbers* numbers, int32_t count,
                   std::vector<Dropped>* drops) noexcept {
-  if (numbers == nullptr || count < 1) return 0;
+  if (numbers == nullptr || count < 1 || !title.postable()) return 0;
+  const uint32_t id = title.id();
+  const Bound* bound = box.queue.bounds().find(id);
   int32_t queued = 0;
+  if (bound == nullptr || bound->limit == 0) {
+    // No bound: post() with nothing to refuse or drop, each in the lowest free slot.
+    try {
+      for (; queued < count; ++queued) {
+        const msg_numbers& message = numbers[queued];
+        box.queue.fill(box.queue.lowestFree(), id, message.param1, message.param2, message.param3);
+      }
+    } catch (const std::bad_alloc&) {  // the batch stops there, as a post would fail
+    }
+    return queued;
+  }
   for (; queued < count; ++queued) {
     const msg_numbers& message = numbers[queued];
     Dropped dropped;
