@@ -3,6 +3,7 @@
 // library whose queue could not be made at load fails every call instead of crashing.
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -112,6 +113,34 @@ TEST_F(AllocFailureTest, PageKeptWhenItsParametersFindNoRoom) {
   EXPECT_EQ(queue.paramsAt(kPage + 3)[0], static_cast<uint32_t>(kPage) + 4);
 }
 
+// A batch that runs out of memory part-way stops at that message: the ones before it stay
+// queued, in order, the failing one changed nothing, and the record keeps its rules. The batch
+// starts a title and grows the table, so failures come at several of its messages.
+TEST_F(AllocFailureTest, ABatchStopsAtTheMessageThatFindsNoMemory) {
+  for (int i = 0; i < 98; ++i) postAt("fill");
+  const msg_numbers numbers[4] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+  std::set<int32_t> stoppedAt;
+  for (long n = 0;; ++n) {
+    allocationFailed = false;
+    allocationsUntilFailure = n;
+    const int32_t queued = postBatch(box, "batch", numbers, 4);
+    allocationsUntilFailure = -1;
+    EXPECT_EQ(queue.count(), 98 + queued) << "allocation " << n;
+    EXPECT_EQ(queue.consistencyError(), "") << "allocation " << n;
+    msg_numbers taken[4] = {};
+    ASSERT_EQ(takeBatch(box, "batch", taken, 4), queued) << "allocation " << n;
+    for (int32_t i = 0; i < queued; ++i) EXPECT_EQ(taken[i].param1, numbers[i].param1);
+    if (!allocationFailed) {
+      EXPECT_EQ(queued, 4);
+      break;
+    }
+    EXPECT_LT(queued, 4) << "allocation " << n;
+    stoppedAt.insert(queued);
+    ASSERT_LT(n, 100) << "more allocations than expected";
+  }
+  EXPECT_GE(stoppedAt.size(), 2u);  // at the title's first message and at the growth
+}
+
 // What each exported function reports when the library has no queue: true when it failed as it
 // should, at once, leaving its out-parameters alone.
 struct NoQueueCall {
@@ -133,6 +162,17 @@ const NoQueueCall kNoQueueCalls[] = {
     {"msg_postText", [] { return msg_postText("t", "x") == 0; }},
     {"msg_post(title, text)", [] { return msg_post("t", "x") == 0; }},
     {"msg_fastPost", [] { return msg_fastPost("t", 1, 2, 3) == 0; }},
+    {"msg_postBytes", [] { return msg_postBytes("t", "x", 1) == 0; }},
+    {"msg_waitPostBytes", [] { return msg_waitPostBytes("t", "x", 1, MSG_WAIT_FOREVER) == 0; }},
+    {"msg_postBatch, msg_takeBatch, msg_waitTakeBatch, msg_waitTakeAnyBatch",
+     [] {
+       msg_numbers numbers[1] = {{1, 2, 3}};
+       int32_t position = 5;
+       return msg_postBatch("t", numbers, 1) == 0 && msg_takeBatch("t", numbers, 1) == 0 &&
+              msg_waitTakeBatch("t", numbers, 1, MSG_WAIT_FOREVER) == 0 &&
+              msg_waitTakeAnyBatch(kTitles, 1, numbers, 1, &position, MSG_WAIT_FOREVER) == 0 &&
+              numbers[0].param1 == 1 && position == 5;
+     }},
     {"msg_messagesInQueue", [] { return msg_messagesInQueue() == 0; }},
     {"msg_take", [] { return !msg_take("t", number, number, number) && untouched(); }},
     {"msg_takeText", [] { return !msg_takeText("t", text) && untouched(); }},
