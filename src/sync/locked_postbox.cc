@@ -94,13 +94,10 @@ void LockedPostbox::signal(WakePolicy::Waiter* chain) noexcept {
 }
 
 void LockedPostbox::supplyPageAhead() noexcept {
-  void* page = SlotTable::makePageAhead(pages_);
-  if (page == nullptr) return;
-  {
+  pageSupply_.supply([this](void* page) {
     ReadGuard guard(*this);  // a page made ahead is nothing a waiter waits for
-    page = box_.queue.takePageAhead(page);
-  }
-  SlotTable::discardPageAhead(pages_, page);
+    return box_.queue.takePageAhead(page);
+  });
 }
 
 LockedPostbox::DeliveryWatch::DeliveryWatch(LockedPostbox& owner, uint32_t id)

@@ -11,6 +11,7 @@
 #include "sync/delivery_watches.h"
 #include "sync/lock.h"
 #include "sync/loop_watches.h"
+#include "sync/page_supply.h"
 #include "sync/parker.h"
 #include "sync/thread_annotations.h"
 #include "sync/wake_policy.h"
@@ -22,7 +23,7 @@ class LockedPostbox {
   using Clock = std::chrono::steady_clock;
 
   // A postbox whose pages come from `pages`.
-  explicit LockedPostbox(const PageMemory& pages = heapPages()) : pages_(pages), box_(pages) {}
+  explicit LockedPostbox(const PageMemory& pages = heapPages()) : pageSupply_(pages), box_(pages) {}
   LockedPostbox(const LockedPostbox&) = delete;
   LockedPostbox& operator=(const LockedPostbox&) = delete;
 
@@ -221,8 +222,7 @@ class LockedPostbox {
     if (wake != nullptr) signal(wake);
     if (makePageAhead) supplyPageAhead();
   }
-  // Makes the table's next page with the lock released, so that the post that needs it does not
-  // hold up the others while the system supplies its memory, and hands it in.
+  // Makes the table's next page with the lock released (sync/page_supply.h) and hands it in.
   void supplyPageAhead() noexcept EXCLUDES(lock_);
   void startSleeping(Sleeper& sleeper) noexcept REQUIRES(lock_);
   // Sleeps, unlocked, until the sleeper's signals are no longer `signalled` or the deadline
@@ -243,7 +243,7 @@ class LockedPostbox {
     if (!policy_.anyListed() && !deliveryWatches_.any()) box_.queue.forgetChanges();
   }
 
-  const PageMemory& pages_;
+  const PageSupply pageSupply_;
   Lock lock_;
   // Who sleeps, what for, and who is woken by a change.
   WakePolicy policy_ GUARDED_BY(lock_);
