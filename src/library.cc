@@ -112,14 +112,34 @@ uint32_t postReportingDrops(const char* title, Title name, Post post) noexcept {
   return reportingCollision(title, name, posted);
 }
 
+// Posts under `title` the text that `copy(&text)` copies (false: it could not, and nothing is
+// posted): what msg_postText, its C++ overload and msg_postBytes do.
+template <class Copy>
+uint32_t postCopiedText(const char* title, Copy copy) noexcept {
+  const Title name(title);
+  SlotText text;
+  if (!copy(&text)) return reportingCollision(title, name, 0u);
+  return postReportingDrops(title, name, [&](Postbox& box, uint32_t* id, Dropped* dropped) {
+    return postText(box, name, std::move(text), id, dropped);
+  });
+}
+
 // A copy of `text` posted under `title`: what msg_postText and its C++ overload do.
 uint32_t postTextCopy(const char* title, const char* text) noexcept {
+  return postCopiedText(title, [text](SlotText* copy) { return copyText(text, copy); });
+}
+
+// postCopiedText() that waits for room: msg_waitPostText and msg_waitPostBytes.
+template <class Copy>
+uint32_t waitPostCopiedText(const char* title, Copy copy, uint32_t timeoutMs) noexcept {
+  const InsideWait inside;
   const Title name(title);
-  SlotText copy;
-  if (!copyText(text, &copy)) return reportingCollision(title, name, 0u);
-  return postReportingDrops(title, name, [&](Postbox& box, uint32_t* id, Dropped* dropped) {
-    return postText(box, name, std::move(copy), id, dropped);
-  });
+  SlotText text;
+  if (!inside.open() || !copy(&text)) return reportingCollision(title, name, 0u);
+  Dropped dropped;
+  const uint32_t posted = waitPostText(*thePostbox, name, std::move(text), timeoutMs, &dropped);
+  reportDropToHost(dropped);
+  return reportingCollision(title, name, posted);
 }
 
 // A text take of `title` under the lock, whose text is copied into the caller's buffer (and
@@ -232,13 +252,9 @@ uint32_t msg_post(const char* title, uint32_t param1, uint32_t param2, uint32_t 
 uint32_t msg_postText(const char* title, const char* text) { return postTextCopy(title, text); }
 
 uint32_t msg_postBytes(const char* title, const void* data, size_t size) {
-  const Title name(title);
-  internal::SlotText copy;
-  if (!internal::copyBytes(data, size, &copy)) return reportingCollision(title, name, 0u);
-  return internal::postReportingDrops(
-      title, name, [&](Postbox& box, uint32_t* id, internal::Dropped* dropped) {
-        return internal::postText(box, name, std::move(copy), id, dropped);
-      });
+  return internal::postCopiedText(title, [data, size](internal::SlotText* copy) {
+    return internal::copyBytes(data, size, copy);
+  });
 }
 
 int32_t msg_postBatch(const char* title, const msg_numbers* numbers, int32_t count) {
@@ -299,29 +315,16 @@ uint32_t msg_waitPost(const char* title, uint32_t param1, uint32_t param2, uint3
 }
 
 uint32_t msg_waitPostText(const char* title, const char* text, uint32_t timeoutMs) {
-  const internal::InsideWait inside;
-  const Title name(title);
-  internal::SlotText copy;
-  if (!inside.open() || !internal::copyText(text, &copy))
-    return reportingCollision(title, name, 0u);
-  internal::Dropped dropped;
-  const uint32_t posted =
-      internal::waitPostText(*thePostbox, name, std::move(copy), timeoutMs, &dropped);
-  internal::reportDropToHost(dropped);
-  return reportingCollision(title, name, posted);
+  return internal::waitPostCopiedText(
+      title, [text](internal::SlotText* copy) { return internal::copyText(text, copy); },
+      timeoutMs);
 }
 
 uint32_t msg_waitPostBytes(const char* title, const void* data, size_t size, uint32_t timeoutMs) {
-  const internal::InsideWait inside;
-  const Title name(title);
-  internal::SlotText copy;
-  if (!inside.open() || !internal::copyBytes(data, size, &copy))
-    return reportingCollision(title, name, 0u);
-  internal::Dropped dropped;
-  const uint32_t posted =
-      internal::waitPostText(*thePostbox, name, std::move(copy), timeoutMs, &dropped);
-  internal::reportDropToHost(dropped);
-  return reportingCollision(title, name, posted);
+  return internal::waitPostCopiedText(
+      title,
+      [data, size](internal::SlotText* copy) { return internal::copyBytes(data, size, copy); },
+      timeoutMs);
 }
 
 int32_t msg_countOf(const char* title) {

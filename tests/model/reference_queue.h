@@ -150,7 +150,19 @@ class Queue {
   }
 
   uint32_t postText(const char* title, const char* text, Dropped* dropped = nullptr) {
-    if (title == nullptr || text == nullptr) return 0;
+    if (text == nullptr) return 0;
+    return postPayload(title, text, false, dropped);
+  }
+
+  // A text of exactly these bytes, "#" included; null stands for no data with a size above 0.
+  uint32_t postBytes(const char* title, const std::string* bytes, Dropped* dropped = nullptr) {
+    if (bytes == nullptr) return 0;
+    return postPayload(title, *bytes, true, dropped);
+  }
+
+  // The text post's steps; `sized`: a text even when it is "#".
+  uint32_t postPayload(const char* title, const std::string& text, bool sized, Dropped* dropped) {
+    if (title == nullptr) return 0;
     uint32_t id = identifier(title);
     bool drop = false;
     if (!admits(id, &drop)) return 0;
@@ -159,26 +171,7 @@ class Queue {
     Slot& s = slotAt(i);
     s.id = id;
     s.text = text;
-    s.inUse = 1;
-    s.sequence = nextSequence++;
-    count++;
-    if (i > topIndex) topIndex = i;
-    if (drop) dropOldestOf(id, dropped);
-    return id;
-  }
-
-  // A text of exactly these bytes, "#" included; null stands for no data with a size above 0.
-  uint32_t postBytes(const char* title, const std::string* bytes, Dropped* dropped = nullptr) {
-    if (title == nullptr || bytes == nullptr) return 0;
-    uint32_t id = identifier(title);
-    bool drop = false;
-    if (!admits(id, &drop)) return 0;
-    int32_t i = 0;
-    while (slotAt(i).inUse != 0) i++;
-    Slot& s = slotAt(i);
-    s.id = id;
-    s.text = *bytes;
-    s.sized = true;
+    s.sized = sized;
     s.inUse = 1;
     s.sequence = nextSequence++;
     count++;
