@@ -3,6 +3,7 @@ watch's descriptor and loop.add_reader, with no thread per wait.
 
     from postbox import aio
     job = await aio.take_oldest("job", timeout=0.5)   # (p1, p2, p3), or None at the deadline
+    jobs = await aio.take_batch("job", 64)            # up to 64 of them, oldest first
 
 Built as asyncio's own queues are: each loop has one watch for each set of titles and kind of
 message, shared by every await on them, so the descriptors in use do not grow with the awaits. A
