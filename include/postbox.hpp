@@ -180,14 +180,14 @@ inline uint32_t postText(std::string_view title, std::string_view text) {
   return body ? msg_postText(name.c_str(), body.c_str())
               : msg_postBytes(name.c_str(), text.data(), text.size());
 }
-// Exactly these bytes as a text message, NULs included; "#" too is a text here.
-inline uint32_t postBytes(std::string_view title, std::string_view bytes) {
-  const detail::CString name(title);
-  return name ? msg_postBytes(name.c_str(), bytes.empty() ? "" : bytes.data(), bytes.size()) : 0;
-}
+// Exactly these bytes as a text message, NULs included; "#" too is a text here. `data` may be
+// null when `size` is 0.
 inline uint32_t postBytes(std::string_view title, const void* data, size_t size) {
   const detail::CString name(title);
   return name ? msg_postBytes(name.c_str(), data, size) : 0;
+}
+inline uint32_t postBytes(std::string_view title, std::string_view bytes) {
+  return postBytes(title, bytes.data(), bytes.size());
 }
 inline uint32_t fastPost(std::string_view title, uint32_t param1, uint32_t param2 = 0,
                          uint32_t param3 = 0) {
@@ -475,8 +475,7 @@ inline size_t postBatch(std::string_view title, const Numbers* numbers, size_t c
 #if __cplusplus >= 202002L && __has_include(<span>)
 // Exactly these bytes as a text message, as postBytes() posts them.
 inline uint32_t postBytes(std::string_view title, std::span<const std::byte> bytes) {
-  return postBytes(title, bytes.empty() ? "" : static_cast<const void*>(bytes.data()),
-                   bytes.size());
+  return postBytes(title, bytes.data(), bytes.size());
 }
 inline size_t postBatch(std::string_view title, std::span<const Numbers> numbers) {
   return postBatch(title, numbers.data(), numbers.size());
@@ -574,9 +573,7 @@ inline uint32_t waitPostText(std::string_view title, std::string_view text, uint
 }
 inline uint32_t waitPostBytes(std::string_view title, std::string_view bytes, uint32_t timeoutMs) {
   const CString name(title);
-  return name ? msg_waitPostBytes(name.c_str(), bytes.empty() ? "" : bytes.data(), bytes.size(),
-                                  timeoutMs)
-              : 0;
+  return name ? msg_waitPostBytes(name.c_str(), bytes.data(), bytes.size(), timeoutMs) : 0;
 }
 }  // namespace detail
 // The text as postText() posts it, or exactly its bytes as postBytes() does.

@@ -36,9 +36,6 @@ class CAPABILITY("mutex") Lock {
     }
   }
 
-  // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
-  // half-way through them when the process is copied; the parent then releases them as usual,
-  // and the child, whose other threads are gone, starts over with a free lock and no sleepers.
   // How many times an unlock has handed the lock to a sleeper that had starved, and whether a
   // thread sleeps in the queue: what tests look at.
   uint64_t handOversForTest() const noexcept { return handOvers_.load(std::memory_order_relaxed); }
@@ -46,6 +43,9 @@ class CAPABILITY("mutex") Lock {
     return (state_.load(std::memory_order_relaxed) & kSleepers) != 0;
   }
 
+  // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
+  // half-way through them when the process is copied; the parent then releases them as usual,
+  // and the child, whose other threads are gone, starts over with a free lock and no sleepers.
   void holdForFork() noexcept ACQUIRE();
   void releaseAfterFork() noexcept RELEASE();
   void resetInChild() noexcept RELEASE();
