@@ -85,7 +85,8 @@ TEST(Lock, ASleeperThatHasWaitedAMillisecondIsHandedTheLock) {
   order.push_back(1);
   lock.unlock();
   sleeper.join();
-  EXPECT_EQ(lock.handOversForTest(), 1u);
+  // The holder may then have been handed the lock in turn, if the sleeper kept it a millisecond.
+  EXPECT_GE(lock.handOversForTest(), 1u);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 1}));
 }
 
