@@ -21,27 +21,65 @@ constexpr std::chrono::milliseconds kHandOverAfter{1};
 }  // namespace
 
 void Lock::lockContended() noexcept {
-  Sleeper me;
-  bool woken = false;  // a wake-up to try again, which owns kWaking until it takes or sleeps
+  Waiter me;
+  me.since = Clock::now();
+  const uint32_t seen = me.parker.signals();  // before the one ahead can find it queued
+  if (Waiter* ahead = last_.exchange(&me, std::memory_order_acq_rel); ahead != nullptr) {
+    ahead->next.store(&me, std::memory_order_release);
+    waitToBeFirst(me, seen);
+  }
+  // The next waiter, if it has given up looking, is woken now: it will be looking when its turn
+  // comes, instead of being woken then, while the lock waits for it.
+  if (Waiter* next = me.next.load(std::memory_order_acquire);
+      next != nullptr && next->parker.asleep()) {
+    next->wokenEarly.store(true, std::memory_order_release);
+    Parker::signal(next->parker);
+  }
   for (;;) {
-    if (spinForTheLock(woken)) return;
-    const uint32_t seen = me.parker.signals();  // before an unlock can find it queued
-    if (!queueUnlessFree(me, woken)) return;
-    me.parker.waitPast(seen, Clock::time_point::max());
-    if (me.wakeUp == Sleeper::WakeUp::kHandedOver) return;
-    woken = true;
+    if (spinForTheLock()) break;
+    const uint32_t signals = me.parker.signals();
+    first_.store(&me, std::memory_order_relaxed);  // published by the release below
+    uint32_t state = state_.load(std::memory_order_relaxed);
+    bool took = false;
+    for (;;) {
+      if ((state & kHeld) == 0) {
+        if (state_.compare_exchange_weak(state, state | kHeld, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+          took = true;
+          break;
+        }
+        continue;
+      }
+      // With kFirstAsleep set, the unlock takes the slow way and signals this thread.
+      if (state_.compare_exchange_weak(state, state | kFirstAsleep, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+        break;
+      }
+    }
+    if (took) break;
+    me.parker.waitPast(signals, Clock::time_point::max());
+    if (me.handedOver) break;
+  }
+  passTheLead(me);
+}
+
+void Lock::waitToBeFirst(Waiter& me, uint32_t seen) noexcept {
+  // It gets one signal when it becomes first, and at most one before, marked wokenEarly.
+  for (uint32_t looked = seen;;) {
+    me.parker.waitPast(looked, Clock::time_point::max(), Clock::now() + kSpinFor);
+    looked = me.parker.signals();
+    const uint32_t signalsWhenFirst = me.wokenEarly.load(std::memory_order_acquire) ? 2 : 1;
+    if (looked - seen == signalsWhenFirst) return;
   }
 }
 
-bool Lock::spinForTheLock(bool woken) noexcept {
-  const uint32_t clearedOnTaking = woken ? kWaking : 0;
+bool Lock::spinForTheLock() noexcept {
   const Clock::time_point until = Clock::now() + kSpinFor;
   for (unsigned pauses = 1;; pauses = std::min(pauses * 2, kMostPausesBetweenLooks)) {
     uint32_t state = state_.load(std::memory_order_relaxed);
-    if ((state & kHandingOver) != 0) return false;  // it goes to the sleepers: join them
     if ((state & kHeld) == 0) {
-      if (state_.compare_exchange_weak(state, (state | kHeld) & ~clearedOnTaking,
-                                       std::memory_order_acquire, std::memory_order_relaxed)) {
+      if (state_.compare_exchange_weak(state, state | kHeld, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
         return true;
       }
       continue;
@@ -52,83 +90,44 @@ bool Lock::spinForTheLock(bool woken) noexcept {
   }
 }
 
-bool Lock::queueUnlessFree(Sleeper& me, bool woken) noexcept {
-  const uint32_t clearedOnSleeping = woken ? kWaking : 0;
-  MutexLock queued(queueMutex_);
-  uint32_t state = state_.load(std::memory_order_relaxed);
-  for (;;) {
-    if ((state & (kHeld | kHandingOver)) == 0) {
-      if (state_.compare_exchange_weak(state, (state | kHeld) & ~clearedOnSleeping,
-                                       std::memory_order_acquire, std::memory_order_relaxed)) {
-        return false;
-      }
-      continue;
+void Lock::passTheLead(Waiter& me) noexcept {
+  Waiter* next = me.next.load(std::memory_order_acquire);
+  if (next == nullptr) {
+    Waiter* expected = &me;
+    if (last_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      return;  // nobody behind it
     }
-    // Setting kSleepers while the lock is held makes its unlock take the slow way, which finds
-    // this thread in the queue: no wake-up is lost.
-    if (state_.compare_exchange_weak(state, (state | kSleepers) & ~clearedOnSleeping,
-                                     std::memory_order_relaxed, std::memory_order_relaxed)) {
-      break;
-    }
+    // One is joining behind it and has yet to link itself.
+    while ((next = me.next.load(std::memory_order_acquire)) == nullptr) relax();
   }
-  if (!woken) {
-    me.since = Clock::now();
-    queue_.pushBack(me);
-  } else {
-    queue_.pushFront(me);
-  }
-  return true;
+  // Once signalled the next may return and its stack be reused: the signal needs only the
+  // parker's address.
+  Parker::signal(next->parker);
 }
 
 void Lock::unlockContended() noexcept {
-  uint32_t state = state_.load(std::memory_order_relaxed);
-  // With nobody asleep, or a woken thread already on its way, the lock is simply released.
-  while ((state & kHandingOver) == 0 && ((state & kSleepers) == 0 || (state & kWaking) != 0)) {
-    if (state_.compare_exchange_weak(state, state & ~kHeld, std::memory_order_release,
-                                     std::memory_order_relaxed)) {
-      return;
-    }
+  // The first waiter sleeps. While the lock is held nobody else changes state_: takers wait for
+  // kHeld to clear, and the other waiters look at their own parkers.
+  Waiter* first = first_.load(std::memory_order_acquire);
+  if (Clock::now() - first->since >= kHandOverAfter) {
+    handOvers_.fetch_add(1, std::memory_order_relaxed);
+    first->handedOver = true;
+    state_.store(kHeld, std::memory_order_release);
+  } else {
+    state_.store(0, std::memory_order_release);
   }
-  Sleeper* sleeper = nullptr;
-  bool handOver = false;
-  {
-    MutexLock queued(queueMutex_);
-    sleeper = &queue_.popFront();
-    // While this thread holds the lock and the queue's mutex, nobody else changes the state:
-    // takers wait for kHeld to clear, sleepers for the queue.
-    state = state_.load(std::memory_order_relaxed);
-    const bool starved = Clock::now() - sleeper->since >= kHandOverAfter;
-    handOver = starved || (state & kHandingOver) != 0;
-    uint32_t next = !queue_.empty() ? kSleepers : 0;
-    if (handOver) {
-      handOvers_.fetch_add(1, std::memory_order_relaxed);
-      // Handing over goes on while those handed the lock had starved for it.
-      next |= kHeld | (state & kWaking) | (starved && !queue_.empty() ? kHandingOver : 0);
-    } else {
-      next |= kWaking;
-    }
-    state_.store(next, std::memory_order_release);
-  }
-  // Once signalled the sleeper may return and its stack be reused: the signal needs only the
-  // parker's address.
-  sleeper->wakeUp = handOver ? Sleeper::WakeUp::kHandedOver : Sleeper::WakeUp::kTryAgain;
-  Parker::signal(sleeper->parker);
+  Parker::signal(first->parker);
 }
 
-void Lock::holdForFork() noexcept {
-  lock();
-  queueMutex_.lock();
-}
+void Lock::holdForFork() noexcept { lock(); }
 
-void Lock::releaseAfterFork() noexcept {
-  queueMutex_.unlock();
-  unlock();
-}
+void Lock::releaseAfterFork() noexcept { unlock(); }
 
 void Lock::resetInChild() noexcept {
-  queueMutex_.unlock();
-  // The sleepers were threads of the parent, which are not in the child.
-  queue_.clear();
+  // The waiters were threads of the parent, which are not in the child.
+  last_.store(nullptr, std::memory_order_relaxed);
+  first_.store(nullptr, std::memory_order_relaxed);
   state_.store(0, std::memory_order_relaxed);
 }
 

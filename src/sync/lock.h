@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "sync/intrusive_list.h"
-#include "sync/mutex.h"
 #include "sync/parker.h"
 #include "sync/thread_annotations.h"
 
@@ -40,7 +39,7 @@ class CAPABILITY("mutex") Lock {
   // thread sleeps in the queue: what tests look at.
   uint64_t handOversForTest() const noexcept { return handOvers_.load(std::memory_order_relaxed); }
   bool hasSleepersForTest() const noexcept {
-    return (state_.load(std::memory_order_relaxed) & kSleepers) != 0;
+    return (state_.load(std::memory_order_relaxed) & kFirstAsleep) != 0;
   }
 
   // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
@@ -55,39 +54,35 @@ class CAPABILITY("mutex") Lock {
 
   // The bits of state_.
   static constexpr uint32_t kHeld = 1;
-  // Threads sleep in the queue of sleepers.
-  static constexpr uint32_t kSleepers = 2;
-  // A sleeper has been woken to try again and has not yet taken the lock or gone back to sleep:
-  // an unlock need not wake another.
-  static constexpr uint32_t kWaking = 4;
-  // The lock passes from each holder to the first sleeper: nobody else may take it.
-  static constexpr uint32_t kHandingOver = 8;
+  // The first waiter sleeps: the unlock signals it (set only while the lock is held).
+  static constexpr uint32_t kFirstAsleep = 2;
 
-  // A thread asleep in the queue, on its own stack until it is woken.
-  struct Sleeper {
-    ListLink<Sleeper> inQueue;
-    Clock::time_point since;  // when it first went to sleep for this lock()
-    // What the unlock that dequeued it tells it, written before it signals the parker.
-    enum class WakeUp { kTryAgain, kHandedOver };
-    WakeUp wakeUp = WakeUp::kTryAgain;
+  // A thread waiting for the lock, on its own stack, in the queue of waiters. Only the first in
+  // the queue looks at state_; the others look at their own parker, which the one ahead of them
+  // signals when they become first (and once before, when it becomes first itself and finds them
+  // asleep, so that they are looking by the time their turn comes).
+  struct Waiter {
+    std::atomic<Waiter*> next{nullptr};
+    Clock::time_point since;  // when it joined the queue
+    // Set before the signal it explains: it was woken early, or handed the lock by an unlock.
+    std::atomic<bool> wokenEarly{false};
+    bool handedOver = false;
     Parker parker;
   };
 
   void lockContended() noexcept;
   void unlockContended() noexcept;
-  // Spins until the lock is taken (true) or the spin's time is up. `woken`: the caller was woken
-  // to try again, and clears kWaking when it takes the lock.
-  bool spinForTheLock(bool woken) noexcept;
-  // Queues `me` (at the front when `woken`, clearing kWaking), unless the lock is free to take,
-  // and then takes it (false).
-  bool queueUnlessFree(Sleeper& me, bool wokenBefore) noexcept;
+  // Waits until `me` is first in the queue; `seen` is its parker's count before it was queued.
+  static void waitToBeFirst(Waiter& me, uint32_t seen) noexcept;
+  // Spins until the lock is taken (true) or the spin's time is up.
+  bool spinForTheLock() noexcept;
+  // Leaves the queue, which `me` leads and whose lock it holds: the next waiter becomes first.
+  void passTheLead(Waiter& me) noexcept;
 
   std::atomic<uint32_t> state_{0};
+  std::atomic<Waiter*> last_{nullptr};   // the queue's last waiter, or null
+  std::atomic<Waiter*> first_{nullptr};  // its first, once that one may sleep on state_
   std::atomic<uint64_t> handOvers_{0};
-  // The sleepers, first to be woken first; a thread woken to try again that must sleep again
-  // goes back to the front, so that its wait keeps counting.
-  Mutex queueMutex_;
-  IntrusiveList<Sleeper, &Sleeper::inQueue> queue_ GUARDED_BY(queueMutex_);
 };
 
 }  // namespace postbox::internal

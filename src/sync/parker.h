@@ -29,6 +29,9 @@ class Parker {
   // The signals sent so far. What a signaller wrote before its signal is seen after it.
   uint32_t signals() const noexcept { return word_.load(std::memory_order_acquire) / kOneSignal; }
 
+  // Whether its thread sleeps in the system now, rather than looking at the word.
+  bool asleep() const noexcept { return (word_.load(std::memory_order_relaxed) & kAsleep) != 0; }
+
   // Returns once the signals are no longer `seen`, or at `deadline` (Clock::time_point::max():
   // never), looking without sleeping until `spinUntil` first.
   void waitPast(uint32_t seen, Clock::time_point deadline,
