@@ -8,19 +8,20 @@ namespace postbox::internal {
 namespace {
 
 // An operation holds the lock for well under a microsecond, so a thread that finds it held looks
-// again for about the length of one or two of them before it sleeps: sleeping and being woken
-// costs far more than that, and spinning longer only burns a core that a holder or a worker could
-// use. The spin is measured on the clock, not counted in pauses, whose length differs tenfold
-// between processors.
+// again for about the length of one or two of them before it queues, and each waiter looks at its
+// own word as long again before it sleeps: sleeping and being woken costs far more than that, and
+// spinning longer only burns a core that a holder or a worker could use. The spin is measured on
+// the clock, not counted in pauses, whose length differs tenfold between processors.
 constexpr std::chrono::nanoseconds kSpinFor{1500};
 // The longest pause between two looks, in pause instructions.
 constexpr unsigned kMostPausesBetweenLooks = 16;
-// A sleeper that has waited this long is handed the lock at the next unlock.
+// A first waiter asleep that has waited this long is handed the lock at the next unlock.
 constexpr std::chrono::milliseconds kHandOverAfter{1};
 
 }  // namespace
 
 void Lock::lockContended() noexcept {
+  if (spinForTheLock()) return;
   Waiter me;
   me.since = Clock::now();
   const uint32_t seen = me.parker.signals();  // before the one ahead can find it queued
@@ -28,57 +29,43 @@ void Lock::lockContended() noexcept {
     ahead->next.store(&me, std::memory_order_release);
     waitToBeFirst(me, seen);
   }
-  // The next waiter, if it has given up looking, is woken now: it will be looking when its turn
-  // comes, instead of being woken then, while the lock waits for it.
+  // The next waiter, if it sleeps, is woken now (while this one waits) rather than when its
+  // turn comes, when the lock would wait for it.
   if (Waiter* next = me.next.load(std::memory_order_acquire);
       next != nullptr && next->parker.asleep()) {
     next->wokenEarly.store(true, std::memory_order_release);
     Parker::signal(next->parker);
   }
-  for (;;) {
-    if (spinForTheLock()) break;
+  while (!spinForTheLock()) {
     const uint32_t signals = me.parker.signals();
     first_.store(&me, std::memory_order_relaxed);  // published by the release below
     uint32_t state = state_.load(std::memory_order_relaxed);
-    bool took = false;
-    for (;;) {
-      if ((state & kHeld) == 0) {
-        if (state_.compare_exchange_weak(state, state | kHeld, std::memory_order_acquire,
+    bool asleep = false;
+    while (!asleep) {
+      if (state == 0) {
+        if (state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire,
                                          std::memory_order_relaxed)) {
-          took = true;
           break;
         }
         continue;
       }
-      // With kFirstAsleep set, the unlock takes the slow way and signals this thread.
-      if (state_.compare_exchange_weak(state, state | kFirstAsleep, std::memory_order_release,
-                                       std::memory_order_relaxed)) {
-        break;
-      }
+      // With kFirstAsleep set, the unlock takes the slow way, which signals this thread.
+      asleep = state_.compare_exchange_weak(state, state | kFirstAsleep,
+                                            std::memory_order_release, std::memory_order_relaxed);
     }
-    if (took) break;
+    if (!asleep) break;  // it took the lock
     me.parker.waitPast(signals, Clock::time_point::max());
     if (me.handedOver) break;
   }
   passTheLead(me);
 }
 
-void Lock::waitToBeFirst(Waiter& me, uint32_t seen) noexcept {
-  // It gets one signal when it becomes first, and at most one before, marked wokenEarly.
-  for (uint32_t looked = seen;;) {
-    me.parker.waitPast(looked, Clock::time_point::max(), Clock::now() + kSpinFor);
-    looked = me.parker.signals();
-    const uint32_t signalsWhenFirst = me.wokenEarly.load(std::memory_order_acquire) ? 2 : 1;
-    if (looked - seen == signalsWhenFirst) return;
-  }
-}
-
 bool Lock::spinForTheLock() noexcept {
   const Clock::time_point until = Clock::now() + kSpinFor;
   for (unsigned pauses = 1;; pauses = std::min(pauses * 2, kMostPausesBetweenLooks)) {
     uint32_t state = state_.load(std::memory_order_relaxed);
-    if ((state & kHeld) == 0) {
-      if (state_.compare_exchange_weak(state, state | kHeld, std::memory_order_acquire,
+    if (state == 0) {
+      if (state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
         return true;
       }
@@ -90,6 +77,16 @@ bool Lock::spinForTheLock() noexcept {
   }
 }
 
+void Lock::waitToBeFirst(Waiter& me, uint32_t seen) noexcept {
+  for (uint32_t looked = seen;;) {
+    me.parker.waitPast(looked, Clock::time_point::max(), Clock::now() + kSpinFor);
+    looked = me.parker.signals();
+    // Its early wake-up, if any, is marked before it is sent, and sent before the signal to lead.
+    const uint32_t signalsOnceFirst = me.wokenEarly.load(std::memory_order_acquire) ? 2 : 1;
+    if (looked - seen == signalsOnceFirst) return;
+  }
+}
+
 void Lock::passTheLead(Waiter& me) noexcept {
   Waiter* next = me.next.load(std::memory_order_acquire);
   if (next == nullptr) {
@@ -98,7 +95,7 @@ void Lock::passTheLead(Waiter& me) noexcept {
                                       std::memory_order_acquire)) {
       return;  // nobody behind it
     }
-    // One is joining behind it and has yet to link itself.
+    // A thread is joining behind it and has yet to link itself.
     while ((next = me.next.load(std::memory_order_acquire)) == nullptr) relax();
   }
   // Once signalled the next may return and its stack be reused: the signal needs only the
@@ -107,9 +104,9 @@ void Lock::passTheLead(Waiter& me) noexcept {
 }
 
 void Lock::unlockContended() noexcept {
-  // The first waiter sleeps. While the lock is held nobody else changes state_: takers wait for
-  // kHeld to clear, and the other waiters look at their own parkers.
-  Waiter* first = first_.load(std::memory_order_acquire);
+  // kFirstAsleep is set: the first waiter sleeps. While the lock is held only that waiter
+  // changes state_, and it sleeps: takers wait for the lock to be free, the others for their turn.
+  Waiter* first = first_.load(std::memory_order_relaxed);
   if (Clock::now() - first->since >= kHandOverAfter) {
     handOvers_.fetch_add(1, std::memory_order_relaxed);
     first->handedOver = true;

@@ -1,9 +1,13 @@
 // The lock around the postbox: a mutex whose uncontended lock and unlock are one atomic
-// instruction each, inline in every call. Under contention a thread spins for about the length of
-// one or two operations and then sleeps in a queue of its own, costing no CPU; an unlock wakes at
-// most one sleeper at a time. A thread that has waited a millisecond or more is handed the lock
-// directly at the next unlock, and until the queue is past such threads no newcomer may take it
-// ahead of them, so no thread loses the race for long.
+// instruction each, inline in every call. A thread that finds it held looks at it for about the
+// length of one or two operations, then joins a queue of waiters. Only the first in the queue goes
+// on looking at the lock; the others look at a word of their own and then sleep on it, so that
+// waiting threads neither fight over the lock's cache line nor are woken in a herd. Each first
+// wakes the waiter behind it early, so that it is looking by the time its turn comes. A thread
+// that comes back for the lock while it is free takes it at once, ahead of the queue: one thread
+// can then run many calls in a row with the record in its cache. The first waiter, when it has
+// looked in vain for a while, sleeps too, and an unlock wakes it, handing it the lock if it has
+// waited a millisecond or more, so no thread loses the race for long.
 #ifndef POSTBOX_SYNC_LOCK_H_
 #define POSTBOX_SYNC_LOCK_H_
 
@@ -11,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include "sync/intrusive_list.h"
 #include "sync/parker.h"
 #include "sync/thread_annotations.h"
 
@@ -29,8 +32,9 @@ class CAPABILITY("mutex") Lock {
 
   void unlock() noexcept RELEASE() {
     uint32_t expected = kHeld;
+    // Failing, it sees what the first waiter wrote before it set kFirstAsleep.
     if (!state_.compare_exchange_strong(expected, 0, std::memory_order_release,
-                                        std::memory_order_relaxed)) {
+                                        std::memory_order_acquire)) {
       unlockContended();
     }
   }
@@ -54,17 +58,15 @@ class CAPABILITY("mutex") Lock {
 
   // The bits of state_.
   static constexpr uint32_t kHeld = 1;
-  // The first waiter sleeps: the unlock signals it (set only while the lock is held).
+  // The first waiter sleeps, and the unlock signals it. Set only while the lock is held.
   static constexpr uint32_t kFirstAsleep = 2;
 
-  // A thread waiting for the lock, on its own stack, in the queue of waiters. Only the first in
-  // the queue looks at state_; the others look at their own parker, which the one ahead of them
-  // signals when they become first (and once before, when it becomes first itself and finds them
-  // asleep, so that they are looking by the time their turn comes).
+  // A thread in the queue of waiters, on its own stack.
   struct Waiter {
     std::atomic<Waiter*> next{nullptr};
     Clock::time_point since;  // when it joined the queue
-    // Set before the signal it explains: it was woken early, or handed the lock by an unlock.
+    // It gets one signal when it becomes first and, marked wokenEarly before it, at most one
+    // early wake-up. An unlock that hands it the lock sets handedOver before its signal.
     std::atomic<bool> wokenEarly{false};
     bool handedOver = false;
     Parker parker;
@@ -72,16 +74,17 @@ class CAPABILITY("mutex") Lock {
 
   void lockContended() noexcept;
   void unlockContended() noexcept;
-  // Waits until `me` is first in the queue; `seen` is its parker's count before it was queued.
-  static void waitToBeFirst(Waiter& me, uint32_t seen) noexcept;
-  // Spins until the lock is taken (true) or the spin's time is up.
+  // Looks at the lock until it takes it (true) or the spin's time is up.
   bool spinForTheLock() noexcept;
-  // Leaves the queue, which `me` leads and whose lock it holds: the next waiter becomes first.
+  // Waits until `me` is first in the queue; `seen` is its parker's count from before it queued.
+  static void waitToBeFirst(Waiter& me, uint32_t seen) noexcept;
+  // Leaves the queue, which `me` leads and whose lock it now holds: the next waiter is first.
   void passTheLead(Waiter& me) noexcept;
 
   std::atomic<uint32_t> state_{0};
-  std::atomic<Waiter*> last_{nullptr};   // the queue's last waiter, or null
-  std::atomic<Waiter*> first_{nullptr};  // its first, once that one may sleep on state_
+  std::atomic<Waiter*> last_{nullptr};  // the queue's last waiter, or null
+  // The first waiter, set before it sleeps: what the unlock that sees kFirstAsleep signals.
+  std::atomic<Waiter*> first_{nullptr};
   std::atomic<uint64_t> handOvers_{0};
 };
 
