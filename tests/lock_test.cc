@@ -90,5 +90,36 @@ TEST(Lock, ASleeperThatHasWaitedAMillisecondIsHandedTheLock) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 1}));
 }
 
+// Threads that queue for the lock one after another get it in that order: the queue neither
+// loses nor reorders them, whether each waits looking at its word or asleep.
+TEST(Lock, QueuedWaitersTakeTheLockInTheOrderTheyQueued) {
+  constexpr int kWaiters = 5;
+  Lock lock;
+  std::vector<int> order;
+  lock.lock();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    const void* lastBefore = lock.lastWaiterForTest();
+    waiters.emplace_back([&, i] {
+      lock.lock();
+      order.push_back(i);
+      lock.unlock();
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lock.lastWaiterForTest() == lastBefore && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+    }
+    if (lock.lastWaiterForTest() == lastBefore) {
+      ADD_FAILURE() << "waiter " << i << " never queued";
+      break;
+    }
+    // Some wait asleep by the time the lock is free, some still looking at their words.
+    if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  lock.unlock();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace postbox::internal

@@ -39,12 +39,14 @@ class CAPABILITY("mutex") Lock {
     }
   }
 
-  // How many times an unlock has handed the lock to a sleeper that had starved, and whether a
-  // thread sleeps in the queue: what tests look at.
+  // How many times an unlock has handed the lock to a sleeper that had starved, whether the first
+  // waiter sleeps, and who queued last: what tests look at.
   uint64_t handOversForTest() const noexcept { return handOvers_.load(std::memory_order_relaxed); }
   bool hasSleepersForTest() const noexcept {
     return (state_.load(std::memory_order_relaxed) & kFirstAsleep) != 0;
   }
+  // The last thread to have queued, as an address that differs from thread to thread.
+  const void* lastWaiterForTest() const noexcept { return last_.load(std::memory_order_relaxed); }
 
   // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
   // half-way through them when the process is copied; the parent then releases them as usual,
