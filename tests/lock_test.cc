@@ -68,7 +68,7 @@ TEST(Lock, ASleeperThatHasWaitedAMillisecondIsHandedTheLock) {
   std::vector<int> order;
   lock.lock();
   std::thread sleeper([&] {
-    turns.fetch_add(1);  // about to wait: it spins 1.5 us, then sleeps in the queue
+    turns.fetch_add(1);  // about to wait: it spins, queues first and, looking in vain, sleeps
     lock.lock();
     order.push_back(2);
     lock.unlock();
