@@ -50,8 +50,8 @@ void Lock::lockContended() noexcept {
         continue;
       }
       // With kFirstAsleep set, the unlock takes the slow way, which signals this thread.
-      asleep = state_.compare_exchange_weak(state, state | kFirstAsleep,
-                                            std::memory_order_release, std::memory_order_relaxed);
+      asleep = state_.compare_exchange_weak(state, state | kFirstAsleep, std::memory_order_release,
+                                            std::memory_order_relaxed);
     }
     if (!asleep) break;  // it took the lock
     me.parker.waitPast(signals, Clock::time_point::max());
