@@ -38,22 +38,8 @@ void Lock::lockContended() noexcept {
   }
   while (!spinForTheLock()) {
     const uint32_t signals = me.parker.signals();
-    first_.store(&me, std::memory_order_relaxed);  // published by the release below
-    uint32_t state = state_.load(std::memory_order_relaxed);
-    bool asleep = false;
-    while (!asleep) {
-      if (state == 0) {
-        if (state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire,
-                                         std::memory_order_relaxed)) {
-          break;
-        }
-        continue;
-      }
-      // With kFirstAsleep set, the unlock takes the slow way, which signals this thread.
-      asleep = state_.compare_exchange_weak(state, state | kFirstAsleep, std::memory_order_release,
-                                            std::memory_order_relaxed);
-    }
-    if (!asleep) break;  // it took the lock
+    first_.store(&me, std::memory_order_relaxed);  // published by markAsleepUnlessFree()
+    if (!markAsleepUnlessFree()) break;            // it took the lock
     me.parker.waitPast(signals, Clock::time_point::max());
     if (me.handedOver) break;
   }
@@ -74,6 +60,24 @@ bool Lock::spinForTheLock() noexcept {
     // Looks spaced out more and more leave the holder the lock's cache line.
     for (unsigned pause = 0; pause < pauses; ++pause) relax();
     if (Clock::now() >= until) return false;
+  }
+}
+
+bool Lock::markAsleepUnlessFree() noexcept {
+  uint32_t state = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (state == 0) {
+      if (state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return false;
+      }
+      continue;
+    }
+    // With kFirstAsleep set, the unlock takes the slow way, which signals this thread.
+    if (state_.compare_exchange_weak(state, state | kFirstAsleep, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+      return true;
+    }
   }
 }
 

@@ -48,9 +48,9 @@ class CAPABILITY("mutex") Lock {
   // The last thread to have queued, as an address that differs from thread to thread.
   const void* lastWaiterForTest() const noexcept { return last_.load(std::memory_order_relaxed); }
 
-  // Around fork(): holdForFork() takes the lock and every lock inside it, so that no thread is
-  // half-way through them when the process is copied; the parent then releases them as usual,
-  // and the child, whose other threads are gone, starts over with a free lock and no sleepers.
+  // Around fork(): holdForFork() takes the lock, so that no thread is half-way through a call
+  // when the process is copied; the parent then releases it as usual, and the child, whose other
+  // threads are gone, starts over with a free lock and an empty queue.
   void holdForFork() noexcept ACQUIRE();
   void releaseAfterFork() noexcept RELEASE();
   void resetInChild() noexcept RELEASE();
@@ -78,6 +78,9 @@ class CAPABILITY("mutex") Lock {
   void unlockContended() noexcept;
   // Looks at the lock until it takes it (true) or the spin's time is up.
   bool spinForTheLock() noexcept;
+  // For the first waiter about to sleep: sets kFirstAsleep while the lock is held (true), or
+  // takes the lock if it is free (false).
+  bool markAsleepUnlessFree() noexcept;
   // Waits until `me` is first in the queue; `seen` is its parker's count from before it queued.
   static void waitToBeFirst(Waiter& me, uint32_t seen) noexcept;
   // Leaves the queue, which `me` leads and whose lock it now holds: the next waiter is first.
