@@ -144,27 +144,25 @@ template <class Side>
 Outcome apply(Side& side, const Operation& op) {
   Outs outs(op);
   const char* title = titleOf(op);
+  // A post's outcome also names the message it dropped, if any.
+  const auto posted = [&](auto post) {
+    std::string dropped;
+    Outcome o = outs.outcome(post(&dropped), false);
+    o.text = dropped;
+    return o;
+  };
   switch (op.kind) {
-    // A post's outcome also names the message it dropped, if any.
-    case Kind::kPost: {
-      std::string dropped;
-      Outcome o = outs.outcome(side.post(title, op.param1, op.param2, op.param3, &dropped), false);
-      o.text = dropped;
-      return o;
-    }
-    case Kind::kPostText: {
-      std::string dropped;
-      Outcome o = outs.outcome(side.postText(title, textOf(op), &dropped), false);
-      o.text = dropped;
-      return o;
-    }
-    case Kind::kFastPost: {
-      std::string dropped;
-      Outcome o =
-          outs.outcome(side.fastPost(title, op.param1, op.param2, op.param3, &dropped), false);
-      o.text = dropped;
-      return o;
-    }
+    case Kind::kPost:
+      return posted([&](std::string* dropped) {
+        return side.post(title, op.param1, op.param2, op.param3, dropped);
+      });
+    case Kind::kPostText:
+      return posted(
+          [&](std::string* dropped) { return side.postText(title, textOf(op), dropped); });
+    case Kind::kFastPost:
+      return posted([&](std::string* dropped) {
+        return side.fastPost(title, op.param1, op.param2, op.param3, dropped);
+      });
     case Kind::kSetLimit:
       // Small bounds, so that titles fill; 0 removes the bound, and a third of the modes are
       // unknown.
@@ -251,23 +249,17 @@ Outcome apply(Side& side, const Operation& op) {
     }
     case Kind::kMakeMsgId:
       return outs.outcome(title == nullptr ? 0 : side.makeMsgId(title), false);
-    case Kind::kPostBytes: {
-      std::string dropped;
-      Outcome o = outs.outcome(side.postBytes(title, bytesOf(op), &dropped), false);
-      o.text = dropped;
-      return o;
-    }
+    case Kind::kPostBytes:
+      return posted(
+          [&](std::string* dropped) { return side.postBytes(title, bytesOf(op), dropped); });
     case Kind::kPostBatch: {
       // Counts from -1 to 4; the outcome names every message the batch dropped, in order.
       const std::vector<msg_numbers> numbers = batchOf(op);
       const int32_t count = static_cast<int32_t>(op.param3 % 6) - 1;
-      std::string dropped;
-      Outcome o = outs.outcome(
-          static_cast<uint32_t>(side.postBatch(
-              title, (op.nullMask & 8) != 0 ? nullptr : numbers.data(), count, &dropped)),
-          false);
-      o.text = dropped;
-      return o;
+      return posted([&](std::string* dropped) {
+        return static_cast<uint32_t>(side.postBatch(
+            title, (op.nullMask & 8) != 0 ? nullptr : numbers.data(), count, dropped));
+      });
     }
     case Kind::kTakeBatch: {
       // Up to 5 of room for 6, so that the entry past the last one taken shows it unwritten.
