@@ -91,7 +91,8 @@ TEST(Lock, ASleeperThatHasWaitedAMillisecondIsHandedTheLock) {
 }
 
 // Threads that queue for the lock one after another get it in that order: the queue neither
-// loses nor reorders them, whether each waits looking at its word or asleep.
+// loses nor reorders them, whether each waits looking at its word or asleep. A waiter asleep
+// behind one that becomes first is woken early, to be looking when its turn comes.
 TEST(Lock, QueuedWaitersTakeTheLockInTheOrderTheyQueued) {
   constexpr int kWaiters = 5;
   Lock lock;
@@ -119,6 +120,8 @@ TEST(Lock, QueuedWaitersTakeTheLockInTheOrderTheyQueued) {
   lock.unlock();
   for (std::thread& waiter : waiters) waiter.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  // Waiter 2 queued milliseconds before waiter 1 became first, and slept by then.
+  EXPECT_GE(lock.earlyWakeUpsForTest(), 1u);
 }
 
 }  // namespace

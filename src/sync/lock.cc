@@ -34,6 +34,7 @@ void Lock::lockContended() noexcept {
   if (Waiter* next = me.next.load(std::memory_order_acquire);
       next != nullptr && next->parker.asleep()) {
     next->wokenEarly.store(true, std::memory_order_release);
+    earlyWakeUps_.fetch_add(1, std::memory_order_relaxed);
     Parker::signal(next->parker);
   }
   while (!spinForTheLock()) {

@@ -39,9 +39,12 @@ class CAPABILITY("mutex") Lock {
     }
   }
 
-  // How many times an unlock has handed the lock to a sleeper that had starved, whether the first
-  // waiter sleeps, and who queued last: what tests look at.
+  // How many times an unlock has handed the lock to a sleeper that had starved, how many waiters
+  // were woken early, whether the first waiter sleeps, and who queued last: what tests look at.
   uint64_t handOversForTest() const noexcept { return handOvers_.load(std::memory_order_relaxed); }
+  uint64_t earlyWakeUpsForTest() const noexcept {
+    return earlyWakeUps_.load(std::memory_order_relaxed);
+  }
   bool hasSleepersForTest() const noexcept {
     return (state_.load(std::memory_order_relaxed) & kFirstAsleep) != 0;
   }
@@ -91,6 +94,7 @@ class CAPABILITY("mutex") Lock {
   // The first waiter, set before it sleeps: what the unlock that sees kFirstAsleep signals.
   std::atomic<Waiter*> first_{nullptr};
   std::atomic<uint64_t> handOvers_{0};
+  std::atomic<uint64_t> earlyWakeUps_{0};
 };
 
 }  // namespace postbox::internal
