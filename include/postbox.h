@@ -358,6 +358,21 @@ POSTBOX_EXPORT int POSTBOX_CALL msg_watchFd(int32_t watch);
 POSTBOX_EXPORT void* POSTBOX_CALL msg_watchHandle(int32_t watch);
 /* Ends the watch and closes its descriptor; false for an unknown watch. */
 POSTBOX_EXPORT bool POSTBOX_CALL msg_unwatch(int32_t watch);
+/* Adds `title` to the watch's titles (its descriptor is ready at once if the title has a message
+ * of the watch's kind), or takes it away. msg_watchAdd: true when the watch has the title now (also
+ * when it had it); msg_watchRemove: true when it had it. Both false, changing nothing, for an
+ * unknown watch or a null title, and msg_watchAdd when memory runs out. A watch left without
+ * titles is ready only after msg_shutdown. Each costs the titles and watches of `title` alone, so
+ * one watch can follow thousands of titles, as a loop's awaits come and go. */
+POSTBOX_EXPORT bool POSTBOX_CALL msg_watchAdd(int32_t watch, const char* title);
+POSTBOX_EXPORT bool POSTBOX_CALL msg_watchRemove(int32_t watch, const char* title);
+/* Which of the watch's titles have a message of its kind queued, whatever the switches say: their
+ * identifiers (msg_makemsgid), the one that has had one longest first, up to `max` of them into
+ * `ids`. Returns how many titles have one (more than `max` when `ids` was too short); -1 for an
+ * unknown watch, a negative `max`, or a null `ids` with `max` above 0. It costs the titles that
+ * have messages, not all the watch's titles: a loop woken by a watch over many titles asks it
+ * whom to wake. */
+POSTBOX_EXPORT int32_t POSTBOX_CALL msg_watchReady(int32_t watch, uint32_t* ids, int32_t max);
 
 /* Waits, taking nothing, until a take could succeed: one of the titles has a message (numeric or
  * text) and takes are not blocked, as when a watch of the titles is ready. Returns the position of

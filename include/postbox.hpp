@@ -523,6 +523,30 @@ class Watch {
   [[nodiscard]] int fd() const noexcept { return msg_watchFd(number_); }
   [[nodiscard]] void* handle() const noexcept { return msg_watchHandle(number_); }
 
+  // Adds a title to the watch, or takes one away (msg_watchAdd, msg_watchRemove); false for a
+  // title with a NUL inside.
+  bool add(std::string_view title) {
+    const detail::CString name(title);
+    return name && msg_watchAdd(number_, name.c_str());
+  }
+  bool remove(std::string_view title) {
+    const detail::CString name(title);
+    return name && msg_watchRemove(number_, name.c_str());
+  }
+  // The identifiers of the watch's titles that have a message of its kind (msg_watchReady), the
+  // one that has had one longest first; empty for a watch that failed.
+  [[nodiscard]] std::vector<uint32_t> ready() const {
+    std::vector<uint32_t> ids(16);
+    for (;;) {
+      const int32_t found = msg_watchReady(number_, ids.data(), static_cast<int32_t>(ids.size()));
+      if (found <= static_cast<int32_t>(ids.size())) {
+        ids.resize(found < 0 ? 0 : static_cast<size_t>(found));
+        return ids;
+      }
+      ids.resize(static_cast<size_t>(found));  // more became ready meanwhile: again, larger
+    }
+  }
+
  private:
   int32_t number_ = -1;
 };

@@ -386,6 +386,25 @@ void* msg_watchHandle(int32_t watch) {
 
 bool msg_unwatch(int32_t watch) { return thePostbox != nullptr && thePostbox->endLoopWatch(watch); }
 
+bool msg_watchAdd(int32_t watch, const char* title) {
+  const Title name(title);
+  const bool added =
+      name.given() && thePostbox != nullptr && thePostbox->addToLoopWatch(watch, name.id());
+  return reportingCollision(title, name, added);
+}
+
+bool msg_watchRemove(int32_t watch, const char* title) {
+  const Title name(title);
+  const bool removed =
+      name.given() && thePostbox != nullptr && thePostbox->removeFromLoopWatch(watch, name.id());
+  return reportingCollision(title, name, removed);
+}
+
+int32_t msg_watchReady(int32_t watch, uint32_t* ids, int32_t max) {
+  if (thePostbox == nullptr || max < 0 || (ids == nullptr && max > 0)) return -1;
+  return thePostbox->loopWatchHolding(watch, ids, max);
+}
+
 int32_t msg_waitAny(const char* const* titles, int32_t count, uint32_t timeoutMs) {
   const internal::InsideWait inside;
   if (!inside.open()) return -1;

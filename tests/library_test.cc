@@ -164,6 +164,14 @@ const NullCall kNullCalls[] = {
     {"msg_watchFd(unknown)", [] { return uint64_t{msg_watchFd(12345) == -1}; }, 1},
     {"msg_watchHandle(unknown)", [] { return uint64_t{msg_watchHandle(12345) == nullptr}; }, 1},
     {"msg_unwatch(unknown)", [] { return uint64_t{msg_unwatch(12345)}; }, 0},
+    {"msg_watchAdd(unknown, title)", [] { return uint64_t{msg_watchAdd(12345, "kept")}; }, 0},
+    {"msg_watchRemove(unknown, title)", [] { return uint64_t{msg_watchRemove(12345, "kept")}; }, 0},
+    {"msg_watchReady(unknown, ...)",
+     [] {
+       uint32_t ids[1];
+       return uint64_t{msg_watchReady(12345, ids, 1) == -1};
+     },
+     1},
     {"msg_waitAny(null, 1)", [] { return uint64_t{msg_waitAny(nullptr, 1, 0) == -1}; }, 1},
     {"msg_waitAny(null title)", [] { return uint64_t{msg_waitAny(kTitlesWithNull, 2, 0) == -1}; },
      1},
@@ -1128,6 +1136,40 @@ const ExportCall kExportCalls[] = {
        const int32_t watch =
            copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
        return as<bool(int32_t)>(f)(watch) && !as<bool(int32_t)>(f)(watch);
+     }},
+    {"msg_watchAdd",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"none"};
+       const int32_t watch =
+           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       uint32_t ready = 0;
+       const bool added = as<bool(int32_t, const char*)>(f)(watch, "row") &&
+                          copy.find<int32_t(int32_t, uint32_t*, int32_t)>("msg_watchReady")(
+                              watch, &ready, 1) == 1 &&
+                          ready == msg_makemsgid("row");
+       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       return added;
+     }},
+    {"msg_watchRemove",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"row"};
+       const int32_t watch =
+           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       const bool removed = as<bool(int32_t, const char*)>(f)(watch, "row") &&
+                            !as<bool(int32_t, const char*)>(f)(watch, "row");
+       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       return removed;
+     }},
+    {"msg_watchReady",
+     [](LoadedCopy& copy, void* f) {
+       const char* const titles[] = {"none", "row"};
+       const int32_t watch =
+           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 2);
+       uint32_t ready[2] = {0, 0};
+       const bool found = as<int32_t(int32_t, uint32_t*, int32_t)>(f)(watch, ready, 2) == 1 &&
+                          ready[0] == msg_makemsgid("row");
+       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       return found;
      }},
     {"msg_waitAny",
      [](LoadedCopy& copy, void* f) {

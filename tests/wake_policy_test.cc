@@ -75,36 +75,35 @@ class WakePolicyModel {
       for (const Kind kind : {Kind::kNumeric, Kind::kText}) {
         if (!takesCanSucceed || box_.queue.highestOf(id, kind) < 0) continue;
         bool wanted = false;
-        for (const Waiter* w = policy_.listed().first(); w != nullptr;
+        for (const Waiter* w = policy_.listed(Want::Event::kPostOf).first(); w != nullptr;
              w = WakePolicy::Listed::next(*w)) {
-          wanted = wanted || (w->want.event == Want::Event::kPostOf && w->want.wantsKind(kind) &&
-                              w->want.names(id));
+          wanted = wanted || (w->want.wantsKind(kind) && w->want.names(id));
         }
         bool onItsWay = false;
-        for (const Waiter* w = policy_.onTheirWay().first(); w != nullptr;
-             w = WakePolicy::OnTheirWay::next(*w)) {
-          onItsWay = onItsWay || (w->chosen == Waiter::Chosen::kForPost && w->chosenId == id &&
-                                  w->chosenKind == kind);
-        }
+        policy_.forEachOnItsWay([&](const Waiter& w) {
+          onItsWay = onItsWay || (w.chosen == Waiter::Chosen::kForPost && w.chosenId == id &&
+                                  w.chosenKind == kind);
+        });
         ASSERT_TRUE(!wanted || onItsWay) << "a message of " << id << " kind "
                                          << static_cast<int>(kind) << " waits, its taker sleeps";
       }
       bool waitsForRemoval = false, waitsForRoom = false;
-      for (const Waiter* w = policy_.listed().first(); w != nullptr;
+      for (const Waiter* w = policy_.listed(Want::Event::kRemovalOf).first(); w != nullptr;
            w = WakePolicy::Listed::next(*w)) {
-        waitsForRemoval =
-            waitsForRemoval || (w->want.event == Want::Event::kRemovalOf && w->want.names(id));
-        waitsForRoom = waitsForRoom || (w->want.event == Want::Event::kRoomIn && w->want.id == id);
+        waitsForRemoval = waitsForRemoval || w->want.names(id);
+      }
+      for (const Waiter* w = policy_.listed(Want::Event::kRoomIn).first(); w != nullptr;
+           w = WakePolicy::Listed::next(*w)) {
+        waitsForRoom = waitsForRoom || w->want.id == id;
       }
       ASSERT_TRUE(!waitsForRemoval || box_.queue.holds(id)) << "a delivery wait sleeps on";
       const Bound* bound = box_.queue.bounds().find(id);
       if (waitsForRoom && bound != nullptr && !box_.switches.shutDown()) {
         const int32_t room = bound->limit - box_.queue.countOf(id);
         int32_t onTheirWay = 0;
-        for (const Waiter* w = policy_.onTheirWay().first(); w != nullptr;
-             w = WakePolicy::OnTheirWay::next(*w)) {
-          if (w->chosen == Waiter::Chosen::kForRoom && w->chosenId == id) ++onTheirWay;
-        }
+        policy_.forEachOnItsWay([&](const Waiter& w) {
+          if (w.chosen == Waiter::Chosen::kForRoom && w.chosenId == id) ++onTheirWay;
+        });
         ASSERT_GE(onTheirWay, room) << "room in the title, and its waiting posts asleep";
       }
     }

@@ -51,7 +51,7 @@ int32_t LockedPostbox::startLoopWatch(std::vector<uint32_t> ids, intptr_t signal
                                       WatchedKind kind) noexcept {
   ReadGuard guard(*this);
   forgetUnreadChanges();
-  return loopWatches_.start(std::move(ids), signal, kind, box_);
+  return loopWatches_.start(ids, signal, kind, box_);
 }
 
 bool LockedPostbox::endLoopWatch(int32_t number) noexcept {

@@ -64,21 +64,18 @@ class LockedPostbox {
   auto inspectWithWaitersOf(uint32_t id, Operation operation) EXCLUDES(lock_) {
     ReadGuard guard(*this);
     int32_t takers = 0, posters = 0;
-    for (const WakePolicy::Waiter* waiter = policy_.listed().first(); waiter != nullptr;
-         waiter = WakePolicy::Listed::next(*waiter)) {
-      if (!waiter->want.names(id)) continue;
-      if (waiter->want.event == Want::Event::kPostOf) ++takers;
-      if (waiter->want.event == Want::Event::kRoomIn) ++posters;
-    }
+    policy_.countWaitersOf(id, &takers, &posters);
     return operation(static_cast<const Postbox&>(box_), takers, posters);
   }
 
   // Runs `attempt(postbox)` with the lock held until it succeeds or fails, sleeping between
   // attempts until a call has made `want` happen (or may have: a wake-up can be spurious, never
-  // lost), and until `deadline`. Returns whether it succeeded.
+  // lost), and until `deadline`. Returns whether it succeeded; false at once when memory for the
+  // waiter's place under each of its identifiers ran out.
   template <class Operation>
   bool runUntil(Clock::time_point deadline, const Want& want, Operation attempt) EXCLUDES(lock_) {
     Sleeper me{want};
+    if (!me.usable()) return false;
     lock_.lock();
     for (;;) {
       const Attempt outcome = unloading_ ? Attempt::kFailed : attempt(box_);
@@ -134,6 +131,20 @@ class LockedPostbox {
   }
   // Ends watch `number` and closes its signal; false for an unknown watch.
   bool endLoopWatch(int32_t number) noexcept EXCLUDES(lock_);
+  // Adds `id` to the titles of watch `number`, or takes it away (LoopWatches::add, remove).
+  bool addToLoopWatch(int32_t number, uint32_t id) noexcept EXCLUDES(lock_) {
+    ReadGuard guard(*this);
+    return loopWatches_.add(number, id, box_);
+  }
+  bool removeFromLoopWatch(int32_t number, uint32_t id) noexcept EXCLUDES(lock_) {
+    ReadGuard guard(*this);
+    return loopWatches_.remove(number, id, box_);
+  }
+  // The titles of watch `number` that hold messages of its kind (LoopWatches::holdingTitles).
+  int32_t loopWatchHolding(int32_t number, uint32_t* ids, int32_t max) noexcept EXCLUDES(lock_) {
+    ReadGuard guard(*this);
+    return loopWatches_.holdingTitles(number, ids, max);
+  }
   // The signal of watch `number`, or -1.
   intptr_t loopSignalOf(int32_t number) noexcept EXCLUDES(lock_);
 

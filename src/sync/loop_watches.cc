@@ -7,46 +7,79 @@
 
 namespace postbox::internal {
 
-int32_t LoopWatches::start(std::vector<uint32_t> ids, intptr_t signal, WatchedKind kind,
+int32_t LoopWatches::start(const std::vector<uint32_t>& ids, intptr_t signal, WatchedKind kind,
                            const Postbox& box) noexcept {
-  if (watches_.size() >= static_cast<size_t>(INT32_MAX)) return 0;
+  if (lastNumber_ == INT32_MAX) return 0;
+  std::unique_ptr<Watch> made;
   try {
-    watches_.push_back(std::make_unique<Watch>(Watch{std::move(ids), signal, kind}));
+    made = std::make_unique<Watch>();
+    made->signal = signal;
+    made->kind = kind;
+    made->entries.reserve(ids.size());
+    for (const uint32_t id : ids) {
+      if (entryOf(*made, id) == nullptr) addEntry(*made, id, box);
+    }
+    watches_.emplace(lastNumber_ + 1, nullptr);
   } catch (const std::bad_alloc&) {
+    if (made != nullptr) {
+      while (!made->entries.empty()) removeEntry(*made, *made->entries.back());
+    }
     return 0;
   }
-  if (live_++ == 0) switchesSeen_ = box.switches;
+  if (watches_.size() == 1) switchesSeen_ = box.switches;
   if (!kind.either) ++liveOfOneKind_;
-  Watch& watch = *watches_.back();
-  watch.ready = readyIn(watch, box);
-  if (watch.ready) platform::setLoopSignal(watch.signal, true);
-  return static_cast<int32_t>(watches_.size());
+  Watch& watch = *made;
+  watches_[++lastNumber_] = std::move(made);
+  signalReadiness(watch, box);
+  return lastNumber_;
 }
 
 intptr_t LoopWatches::end(int32_t number) noexcept {
-  if (number < 1 || static_cast<size_t>(number) > watches_.size()) return -1;
-  const std::unique_ptr<Watch> ended = std::move(watches_[static_cast<size_t>(number) - 1]);
-  if (ended == nullptr) return -1;
-  --live_;
-  if (!ended->kind.either) --liveOfOneKind_;
-  return ended->signal;
+  Watch* watch = find(number);
+  if (watch == nullptr) return -1;
+  while (!watch->entries.empty()) removeEntry(*watch, *watch->entries.back());
+  if (!watch->kind.either) --liveOfOneKind_;
+  const intptr_t signal = watch->signal;
+  watches_.erase(number);
+  return signal;
 }
 
 intptr_t LoopWatches::signalOf(int32_t number) const noexcept {
-  if (number < 1 || static_cast<size_t>(number) > watches_.size()) return -1;
-  const std::unique_ptr<Watch>& watch = watches_[static_cast<size_t>(number) - 1];
+  const Watch* watch = find(number);
   return watch == nullptr ? -1 : watch->signal;
 }
 
-bool LoopWatches::readyIn(const Watch& watch, const Postbox& box) noexcept {
-  if (box.switches.shutDown()) return true;  // so that a loop wakes and sees its takes fail
-  if (box.switches.takesBlocked()) return false;
-  for (const uint32_t id : watch.ids) {
-    if (watch.kind.either ? box.queue.holds(id) : box.queue.highestOf(id, watch.kind.kind) >= 0) {
-      return true;
-    }
+bool LoopWatches::add(int32_t number, uint32_t id, const Postbox& box) noexcept {
+  Watch* watch = find(number);
+  if (watch == nullptr) return false;
+  if (entryOf(*watch, id) != nullptr) return true;
+  try {
+    addEntry(*watch, id, box);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return false;
+  signalReadiness(*watch, box);
+  return true;
+}
+
+bool LoopWatches::remove(int32_t number, uint32_t id, const Postbox& box) noexcept {
+  Watch* watch = find(number);
+  Entry* entry = watch == nullptr ? nullptr : entryOf(*watch, id);
+  if (entry == nullptr) return false;
+  removeEntry(*watch, *entry);
+  signalReadiness(*watch, box);
+  return true;
+}
+
+int32_t LoopWatches::holdingTitles(int32_t number, uint32_t* ids, int32_t max) const noexcept {
+  const Watch* watch = find(number);
+  if (watch == nullptr) return -1;
+  int32_t written = 0;
+  for (const Entry* entry = watch->holding.first(); entry != nullptr && written < max;
+       entry = Holding::next(*entry)) {
+    ids[written++] = entry->id;
+  }
+  return watch->holdingCount;
 }
 
 void LoopWatches::update(const Postbox& box) noexcept {
@@ -54,35 +87,93 @@ void LoopWatches::update(const Postbox& box) noexcept {
   const ChangeLog& log = box.queue.changes();
   const bool switchesChanged = box.switches != switchesSeen_;
   switchesSeen_ = box.switches;
-  for (std::unique_ptr<Watch>& watch : watches_) {
-    if (watch == nullptr) continue;
-    // A title's first message (of the kind) can only make a watch ready, and its last one's
-    // removal only make it not ready.
-    bool changes = switchesChanged || log.cleared;
-    for (size_t i = 0; !changes && i < watch->ids.size(); ++i) {
-      const uint32_t id = watch->ids[i];
-      if (watch->kind.either) {
-        changes = (log.titleStarted && log.postedId == id && !watch->ready) ||
-                  (log.titleEmptied && log.removedId == id && watch->ready);
-      } else {
-        changes = (log.posted && log.postedId == id && watch->kind.accepts(log.postedKind) &&
-                   !watch->ready) ||
-                  (log.removed && log.removedId == id && watch->ready);
-      }
+  if (log.cleared) {
+    for (auto& [number, watch] : watches_) {
+      while (!watch->holding.empty()) watch->holding.popFront().holding = false;
+      watch->holdingCount = 0;
     }
-    if (!changes) continue;
-    const bool ready = readyIn(*watch, box);
-    if (ready != watch->ready) {
-      watch->ready = ready;
-      platform::setLoopSignal(watch->signal, ready);
-    }
+  }
+  // A log that a call left unread may name an earlier call's title: looking again at its
+  // entries finds them as they are.
+  if (log.posted) refreshEntriesOf(log.postedId, box);
+  if (log.removed) refreshEntriesOf(log.removedId, box);
+  if (switchesChanged || log.cleared) {
+    for (auto& [number, watch] : watches_) signalReadiness(*watch, box);
   }
 }
 
-void LoopWatches::closeAll() noexcept {
-  for (std::unique_ptr<Watch>& watch : watches_) {
-    if (watch != nullptr) platform::closeLoopSignal(watch->signal);
+LoopWatches::Watch* LoopWatches::find(int32_t number) const noexcept {
+  const auto found = watches_.find(number);
+  return found == watches_.end() ? nullptr : found->second.get();
+}
+
+LoopWatches::Entry* LoopWatches::entryOf(const Watch& watch, uint32_t id) const noexcept {
+  for (IndexEntry* entry = entries_.firstOf(id); entry != nullptr;
+       entry = entries_.nextOf(*entry)) {
+    if (static_cast<Entry*>(entry)->watch == &watch) return static_cast<Entry*>(entry);
   }
+  return nullptr;
+}
+
+void LoopWatches::addEntry(Watch& watch, uint32_t id, const Postbox& box) {
+  auto entry = std::make_unique<Entry>();
+  entry->id = id;
+  entry->watch = &watch;
+  entry->position = watch.entries.size();
+  watch.entries.push_back(std::move(entry));  // the last step that can fail
+  Entry& added = *watch.entries.back();
+  entries_.insert(added);
+  refresh(added, box);
+}
+
+void LoopWatches::removeEntry(Watch& watch, Entry& entry) noexcept {
+  entries_.remove(entry);
+  if (entry.holding) {
+    watch.holding.remove(entry);
+    --watch.holdingCount;
+  }
+  // The last entry takes the place of the one removed.
+  const size_t position = entry.position;
+  std::swap(watch.entries[position], watch.entries.back());
+  watch.entries[position]->position = position;
+  watch.entries.pop_back();
+}
+
+void LoopWatches::refresh(Entry& entry, const Postbox& box) noexcept {
+  const WatchedKind kind = entry.watch->kind;
+  const bool holding =
+      kind.either ? box.queue.holds(entry.id) : box.queue.highestOf(entry.id, kind.kind) >= 0;
+  if (holding == entry.holding) return;
+  entry.holding = holding;
+  Watch& watch = *entry.watch;
+  if (holding) {
+    watch.holding.pushBack(entry);
+    ++watch.holdingCount;
+  } else {
+    watch.holding.remove(entry);
+    --watch.holdingCount;
+  }
+}
+
+void LoopWatches::refreshEntriesOf(uint32_t id, const Postbox& box) noexcept {
+  for (IndexEntry* entry = entries_.firstOf(id); entry != nullptr;
+       entry = entries_.nextOf(*entry)) {
+    refresh(static_cast<Entry&>(*entry), box);
+    signalReadiness(*static_cast<Entry*>(entry)->watch, box);
+  }
+}
+
+void LoopWatches::signalReadiness(Watch& watch, const Postbox& box) noexcept {
+  // After shutdown every watch is ready, so that a loop wakes and sees its takes fail.
+  const bool ready =
+      box.switches.shutDown() || (!box.switches.takesBlocked() && watch.holdingCount != 0);
+  if (ready == watch.signalled) return;
+  watch.signalled = ready;
+  platform::setLoopSignal(watch.signal, ready);
+}
+
+void LoopWatches::closeAll() noexcept {
+  for (auto& [number, watch] : watches_) platform::closeLoopSignal(watch->signal);
 }
 
 }  // namespace postbox::internal

@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "store/queue.h"
+#include "sync/id_index.h"
 #include "sync/intrusive_list.h"
 
 namespace postbox::internal {
@@ -52,11 +54,24 @@ class WakePolicy {
     }
   };
 
-  // A waiting thread as the policy sees it: listed while it sleeps, longest asleep first; once
-  // chosen, off the list and in the chain of those chosen by the current call, and when chosen
-  // for a post or for room, on its way until it arrives back.
+  // One identifier that a listed waiter waits for, as the index of waits finds it.
+  struct Waiter;
+  struct WaitEntry : IndexEntry {
+    Waiter* waiter = nullptr;
+  };
+
+  // A waiting thread as the policy sees it: listed while it sleeps, longest asleep first, and
+  // found by each identifier it waits for; once chosen, off the list and in the chain of those
+  // chosen by the current call, and when chosen for a post or for room, on its way (found by the
+  // identifier it was chosen for) until it arrives back.
   struct Waiter {
-    explicit Waiter(const Want& wanted) : want(wanted) {}
+    // Makes one entry for each distinct identifier of `wanted`. When memory for them runs out,
+    // the waiter is not usable(), and must not be listed.
+    explicit Waiter(const Want& wanted) noexcept;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    bool usable() const noexcept { return entryCount != 0; }
+
     Want want;
     bool listed = false;
     ListLink<Waiter> inList;
@@ -66,19 +81,24 @@ class WakePolicy {
     Chosen chosen = Chosen::kNot;
     uint32_t chosenId = 0;
     Kind chosenKind = Kind::kNumeric;
-    ListLink<Waiter> onItsWay;
+    WaitEntry onItsWay;  // under chosenId while on its way
     ListLink<Waiter> inChosen;
+    // Its entries: the one inline for a wait on one identifier, else those in `manyEntries`.
+    WaitEntry oneEntry;
+    std::unique_ptr<WaitEntry[]> manyEntries;
+    WaitEntry* entries = &oneEntry;
+    size_t entryCount = 1;
   };
   using Listed = IntrusiveList<Waiter, &Waiter::inList>;
-  using OnTheirWay = IntrusiveList<Waiter, &Waiter::onItsWay>;
   using Chosen = IntrusiveList<Waiter, &Waiter::inChosen>;
 
   // Lists `waiter`, whose attempt found nothing, last; `box` is the queue as it saw it.
+  // Requires: waiter.usable().
   void list(Waiter& waiter, const Postbox& box) noexcept;
   // A waiter that was chosen has arrived back: it is no longer on its way, and will attempt.
   void arrived(Waiter& waiter) noexcept;
   // Takes a listed waiter, whose deadline passed, off the list.
-  void leave(Waiter& waiter) noexcept;
+  void leave(Waiter& waiter) noexcept { unlist(waiter); }
   // Chooses the waiters that the changes logged in `box` may concern.
   void afterChange(const Postbox& box) noexcept;
   // A woken waiter leaves, having taken, failed or timed out: if it leaves unused what it was
@@ -90,27 +110,33 @@ class WakePolicy {
   Waiter* takeChosen() noexcept { return chosen_.takeAll(); }
   // Forgets every waiter: in a child process after fork(), their threads stayed in the parent.
   void forgetAll() noexcept {
-    listed_.clear();
+    for (Listed& listed : listed_) listed.clear();
+    waits_.clear();
     onTheirWay_.clear();
     chosen_.clear();
     listedCount_ = 0;
-    noteAwaited();
   }
 
-  bool anyListed() const noexcept { return !listed_.empty(); }
+  bool anyListed() const noexcept { return listedCount_ != 0; }
   int listedCount() const noexcept { return listedCount_; }
+  // How many listed waiters wait for a post of `id` (of either kind), and for room in its title.
+  void countWaitersOf(uint32_t id, int32_t* forPosts, int32_t* forRoom) const noexcept;
   // How many times a waiter has been chosen: what tests count to see that a change woke only
   // those it concerned.
   uint64_t chosenCount() const noexcept { return chosenCount_; }
-  // The listed waiters, longest asleep first, and those on their way.
-  const Listed& listed() const noexcept { return listed_; }
-  const OnTheirWay& onTheirWay() const noexcept { return onTheirWay_; }
+  // The listed waiters for one event, longest asleep first.
+  const Listed& listed(Want::Event event) const noexcept { return listed_[indexOf(event)]; }
+  // Calls `visit(waiter)` for every waiter on its way.
+  template <class Visit>
+  void forEachOnItsWay(Visit visit) const noexcept {
+    onTheirWay_.forEach([&](const IndexEntry& entry) { visit(*waiterOf(entry)); });
+  }
 
  private:
-  // One bit for each identifier modulo 64.
-  static uint64_t bitOf(uint32_t id) noexcept { return uint64_t{1} << (id % 64); }
-  // Folds what every listed waiter waits for into the awaited bits.
-  void noteAwaited() noexcept;
+  static constexpr size_t indexOf(Want::Event event) noexcept { return static_cast<size_t>(event); }
+  static Waiter* waiterOf(const IndexEntry& entry) noexcept {
+    return static_cast<const WaitEntry&>(entry).waiter;
+  }
   void unlist(Waiter& waiter) noexcept;
   // Takes the waiter off the list and into the chain of the chosen.
   void choose(Waiter& waiter) noexcept;
@@ -118,17 +144,15 @@ class WakePolicy {
   void chooseOnItsWay(Waiter& waiter, Waiter::Chosen why, uint32_t id, Kind kind) noexcept;
   void chooseForPost(uint32_t id, Kind kind) noexcept;
   void chooseForRoom(uint32_t id, const Postbox& box) noexcept;
+  void chooseEvery(Want::Event event) noexcept;
+  void chooseRemovalWaitsOf(uint32_t id) noexcept;
 
-  Listed listed_;  // longest asleep first
-  OnTheirWay onTheirWay_;
+  Listed listed_[3];  // by Want::Event, longest asleep first
+  IdIndex waits_;     // the entries of the listed waiters
+  IdIndex onTheirWay_;
   Chosen chosen_;
   int listedCount_ = 0;
   uint64_t chosenCount_ = 0;
-  // The bits of the identifiers that listed waiters wait for, by what they wait for: a change
-  // whose bit is clear concerns none of them, and the list is not walked.
-  uint64_t awaitedPosts_[2] = {0, 0};  // by Kind
-  uint64_t awaitedRemovals_ = 0;
-  uint64_t awaitedRoom_ = 0;
   // The switches as the waiters last saw them: lifting the block or shutting down concerns every
   // waiting take.
   Switches switchesSeen_;

@@ -146,6 +146,10 @@ _SIGNATURES = {
     "msg_watchFd": (ctypes.c_int, [ctypes.c_int32]),
     "msg_watchHandle": (ctypes.c_void_p, [ctypes.c_int32]),
     "msg_unwatch": (ctypes.c_bool, [ctypes.c_int32]),
+    "msg_watchAdd": (ctypes.c_bool, [ctypes.c_int32, ctypes.c_char_p]),
+    "msg_watchRemove": (ctypes.c_bool, [ctypes.c_int32, ctypes.c_char_p]),
+    "msg_watchReady": (ctypes.c_int32, [ctypes.c_int32, ctypes.POINTER(ctypes.c_uint32),
+                                        ctypes.c_int32]),
     "msg_waitAny": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32, _c_u32]),
     "msg_waitTakeAnyText": (ctypes.c_int32, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32,
                                              ctypes.c_char_p, _size, _psize, _c_u32]),
@@ -540,6 +544,26 @@ class Postbox:
     def unwatch(self, watch: int) -> bool:
         """Ends the watch and closes its descriptor."""
         return self._lib.msg_unwatch(watch)
+
+    def watch_add(self, watch: int, title: Text) -> bool:
+        """Adds the title to the watch's titles: True when the watch has it now; False for an
+        unknown watch or when memory ran out."""
+        return self._lib.msg_watchAdd(watch, _bytes(title))
+
+    def watch_remove(self, watch: int, title: Text) -> bool:
+        """Takes the title from the watch's titles: True when the watch had it."""
+        return self._lib.msg_watchRemove(watch, _bytes(title))
+
+    def watch_ready(self, watch: int) -> List[int]:
+        """The identifiers (make_id) of the watch's titles that have a message of its kind
+        queued, the one that has had one longest first; [] for an unknown watch."""
+        size = 16
+        while True:
+            ids = (ctypes.c_uint32 * size)()
+            found = self._lib.msg_watchReady(watch, ids, size)
+            if found <= size:
+                return list(ids[:max(found, 0)])
+            size = found  # more became ready than there was room for: again, larger
 
     def wait_delivered(self, message_id: int, timeout: Optional[float] = None) -> bool:
         """True as soon as no message with the identifier is queued; False at the deadline."""
