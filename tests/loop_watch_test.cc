@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,15 @@ class LoopWatchTest : public ::testing::Test {
     EXPECT_TRUE(takeText(box, title, receiver));
     receiver.deliver();
   }
+
+  // The identifiers of the titles of watch `number` that hold messages, longest first.
+  std::vector<uint32_t> holding(int32_t number) {
+    std::vector<uint32_t> ids(shared.loopWatchHolding(number, nullptr, 0));
+    EXPECT_EQ(shared.loopWatchHolding(number, ids.data(), static_cast<int32_t>(ids.size())),
+              static_cast<int32_t>(ids.size()));
+    return ids;
+  }
+  static uint32_t id(const char* title) { return makeMsgId(title); }
 
   LockedPostbox shared;
   std::vector<int32_t> numbers;
@@ -137,6 +148,94 @@ TEST_F(LoopWatchTest, AWatchOfOneKindIgnoresTheOther) {
   EXPECT_TRUE(ready(numbers));
   run([](Postbox& box) { shutdown(box); });
   EXPECT_TRUE(ready(texts));
+}
+
+TEST_F(LoopWatchTest, TitlesAddedAndTakenAwayWhileItLives) {
+  const int fd = watch({"a"});
+  const int32_t number = numbers.back();
+  run([](Postbox& box) {
+    post(box, "c", 0, 0, 0);
+    post(box, "b", 0, 0, 0);
+  });
+  EXPECT_FALSE(ready(fd));
+  EXPECT_TRUE(shared.addToLoopWatch(number, id("b")));  // ready at once: "b" has a message
+  EXPECT_TRUE(ready(fd));
+  EXPECT_TRUE(shared.addToLoopWatch(number, id("B")));  // had it already
+  EXPECT_TRUE(shared.addToLoopWatch(number, id("c")));
+  run([](Postbox& box) { post(box, "a", 0, 0, 0); });
+  EXPECT_EQ(holding(number), (std::vector<uint32_t>{id("b"), id("c"), id("a")}));
+  uint32_t first[2] = {0, 0};
+  EXPECT_EQ(shared.loopWatchHolding(number, first, 1), 3);  // how many, though one fits
+  EXPECT_EQ(first[0], id("b"));
+  EXPECT_EQ(first[1], 0u);
+  EXPECT_TRUE(shared.removeFromLoopWatch(number, id("b")));
+  EXPECT_FALSE(shared.removeFromLoopWatch(number, id("b")));  // had it no more
+  EXPECT_EQ(holding(number), (std::vector<uint32_t>{id("c"), id("a")}));
+  EXPECT_TRUE(shared.removeFromLoopWatch(number, id("a")));
+  EXPECT_TRUE(shared.removeFromLoopWatch(number, id("c")));
+  EXPECT_FALSE(ready(fd));  // no titles: "b" and "c" still have messages, and it is not ready
+  run([](Postbox& box) { post(box, "a", 0, 0, 0); });
+  EXPECT_FALSE(ready(fd));
+  EXPECT_TRUE(shared.addToLoopWatch(number, id("a")));
+  EXPECT_TRUE(ready(fd));
+  run([](Postbox& box) { clear(box); });
+  EXPECT_FALSE(ready(fd));
+  EXPECT_TRUE(holding(number).empty());
+  EXPECT_FALSE(shared.addToLoopWatch(number + 1, id("a")));  // no such watch
+  EXPECT_FALSE(shared.removeFromLoopWatch(number + 1, id("a")));
+  EXPECT_EQ(shared.loopWatchHolding(number + 1, nullptr, 0), -1);
+}
+
+TEST_F(LoopWatchTest, AWatchOfOneKindHoldsTitlesWithThatKind) {
+  watch({"a"}, {false, Kind::kText});
+  const int32_t number = numbers.back();
+  run([](Postbox& box) { post(box, "b", 0, 0, 0); });
+  EXPECT_TRUE(shared.addToLoopWatch(number, id("b")));
+  EXPECT_TRUE(holding(number).empty());
+  run([](Postbox& box) { postText(box, "b", "text"); });
+  EXPECT_EQ(holding(number), std::vector<uint32_t>{id("b")});
+  run([](Postbox& box) { takeTextAt(box, "b"); });
+  EXPECT_TRUE(holding(number).empty());  // the numeric message is left
+}
+
+// Many watches of one title each, and one watch over many titles, through random posts and takes
+// of their titles: each watch follows its own titles alone, as the queue holds them.
+TEST_F(LoopWatchTest, ManyWatchesFollowTheirOwnTitles) {
+  constexpr int kTitles = 200;
+  std::vector<std::string> titles;
+  std::vector<int> fds;
+  std::vector<uint32_t> ids;
+  for (int i = 0; static_cast<int>(titles.size()) < kTitles; ++i) {
+    const std::string title = "inbox " + std::to_string(i);
+    if (std::find(ids.begin(), ids.end(), id(title.c_str())) != ids.end()) continue;  // a collision
+    ids.push_back(id(title.c_str()));
+    titles.push_back(title);
+    fds.push_back(watch({title}));
+  }
+  watch({titles.begin(), titles.begin() + kTitles / 2});
+  const int32_t overHalf = numbers.back();
+  std::mt19937 random(7);
+  for (int step = 0; step < 3000; ++step) {
+    const std::string& title = titles[random() % kTitles];
+    if (random() % 2 == 0) {
+      run([&](Postbox& box) { post(box, title.c_str(), 0, 0, 0); });
+    } else {
+      run([&](Postbox& box) { take(box, title.c_str(), nullptr, nullptr, nullptr); });
+    }
+    if (step % 100 != 0) continue;
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < kTitles; ++i) {
+      const bool queued = shared.inspect([&](const Postbox& box) {
+        return box.queue.holds(id(titles[static_cast<size_t>(i)].c_str()));
+      });
+      ASSERT_EQ(ready(fds[static_cast<size_t>(i)]), queued) << titles[static_cast<size_t>(i)];
+      if (queued && i < kTitles / 2) expected.push_back(id(titles[static_cast<size_t>(i)].c_str()));
+    }
+    std::vector<uint32_t> found = holding(overHalf);
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(found, expected);
+  }
 }
 
 TEST_F(LoopWatchTest, EndingAWatchClosesItsDescriptor) {

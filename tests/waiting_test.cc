@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,45 @@ TEST(Waiting, AChangeWakesOnlyTheWaitersItConcerns) {
     EXPECT_TRUE(waited);
     EXPECT_GE(shared.wakeUpsSent(), 1u);
   }
+}
+
+// Many sleepers, each on a title of its own or on two titles of their own: each post wakes the
+// one sleeper of its title, none of the others, and each gets its own message.
+TEST(Waiting, APostWakesTheSleeperOfItsTitleAmongMany) {
+  constexpr int kSingle = 48, kDouble = 8;
+  LockedPostbox shared;
+  std::vector<std::string> titles;
+  for (int i = 0; i < kSingle + 2 * kDouble; ++i) titles.push_back("inbox " + std::to_string(i));
+  std::vector<uint32_t> got(kSingle + kDouble, 0);
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < kSingle; ++i) {
+    sleepers.emplace_back([&, i] {
+      waitTakeOldest(shared, titles[static_cast<size_t>(i)].c_str(), &got[static_cast<size_t>(i)],
+                     nullptr, nullptr, kNever);
+    });
+  }
+  for (int i = 0; i < kDouble; ++i) {
+    sleepers.emplace_back([&, i] {
+      const char* const mine[] = {titles[static_cast<size_t>(kSingle + 2 * i)].c_str(),
+                                  titles[static_cast<size_t>(kSingle + 2 * i + 1)].c_str()};
+      waitTakeAny(shared, mine, 2, &got[static_cast<size_t>(kSingle + i)], nullptr, nullptr,
+                  kNever);
+    });
+  }
+  untilWaiting(shared, kSingle + kDouble);
+  // Backwards, so that the sleeper woken is never the longest asleep by chance; a pair's second
+  // title.
+  for (int i = kSingle + kDouble - 1; i >= 0; --i) {
+    const size_t title = static_cast<size_t>(i < kSingle ? i : kSingle + 2 * (i - kSingle) + 1);
+    const uint64_t before = shared.wakeUpsSent();
+    shared.run([&](Postbox& box) {
+      return post(box, titles[title].c_str(), static_cast<uint32_t>(i + 1), 0, 0);
+    });
+    EXPECT_EQ(shared.wakeUpsSent(), before + 1) << titles[title];
+  }
+  for (std::thread& sleeper : sleepers) sleeper.join();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i + 1) << "sleeper " << i;
+  EXPECT_EQ(shared.inspect(messagesInQueue), 0);
 }
 
 TEST(Waiting, UnblockWakesAWaiter) {

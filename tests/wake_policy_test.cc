@@ -22,19 +22,21 @@ namespace {
 using Want = WakePolicy::Want;
 using Waiter = WakePolicy::Waiter;
 
-const uint32_t kA = makeMsgId("a"), kB = makeMsgId("b"), kC = makeMsgId("c");  // c is bounded
-const uint32_t kAB[] = {kA, kB};
-
 // A waiting call: its want, and whether the policy has chosen it and it is yet to arrive.
 struct Call : Waiter {
   explicit Call(const Want& wanted) : Waiter(wanted) {}
   bool woken = false;
 };
 
+// The postbox's side, over `titleCount` titles of which the last is bounded: with many, titles
+// share the buckets of the policy's index.
 class WakePolicyModel {
  public:
-  explicit WakePolicyModel(uint32_t seed) : random_(seed) {
-    EXPECT_TRUE(setLimit(box_, Title::withId(kC), 2, WhenFull::kRefuse));
+  WakePolicyModel(uint32_t seed, int titleCount) : random_(seed) {
+    for (int i = 0; i < titleCount; ++i)
+      titles_.push_back(makeMsgId(("t" + std::to_string(i)).c_str()));
+    bounded_ = titles_.back();
+    EXPECT_TRUE(setLimit(box_, Title::withId(bounded_), 2, WhenFull::kRefuse));
     endCall();
   }
 
@@ -57,7 +59,7 @@ class WakePolicyModel {
       unblockTakes(box_);
       endCall();
     } else if (choice < 98) {
-      setLimit(box_, Title::withId(kC), 1 + pick(3), WhenFull::kRefuse);
+      setLimit(box_, Title::withId(bounded_), 1 + pick(3), WhenFull::kRefuse);
       endCall();
     } else if (choice < 99) {
       clear(box_);
@@ -71,7 +73,7 @@ class WakePolicyModel {
   // The invariant, from what the policy lists and has on its way.
   void check() const {
     const bool takesCanSucceed = !box_.switches.takesBlocked() && !box_.switches.shutDown();
-    for (const uint32_t id : {kA, kB, kC}) {
+    for (const uint32_t id : titles_) {
       for (const Kind kind : {Kind::kNumeric, Kind::kText}) {
         if (!takesCanSucceed || box_.queue.highestOf(id, kind) < 0) continue;
         bool wanted = false;
@@ -106,6 +108,19 @@ class WakePolicyModel {
         });
         ASSERT_GE(onTheirWay, room) << "room in the title, and its waiting posts asleep";
       }
+      // The index finds the same waiters as the lists.
+      int32_t takers = 0, posters = 0, listedTakers = 0, listedPosters = 0;
+      policy_.countWaitersOf(id, &takers, &posters);
+      for (const Waiter* w = policy_.listed(Want::Event::kPostOf).first(); w != nullptr;
+           w = WakePolicy::Listed::next(*w)) {
+        listedTakers += w->want.names(id) ? 1 : 0;
+      }
+      for (const Waiter* w = policy_.listed(Want::Event::kRoomIn).first(); w != nullptr;
+           w = WakePolicy::Listed::next(*w)) {
+        listedPosters += w->want.id == id ? 1 : 0;
+      }
+      ASSERT_EQ(takers, listedTakers) << "the index of waits and the list disagree";
+      ASSERT_EQ(posters, listedPosters) << "the index of waits and the list disagree";
     }
   }
 
@@ -117,7 +132,7 @@ class WakePolicyModel {
 
  private:
   int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
-  uint32_t anyId() { return std::vector<uint32_t>{kA, kB, kC}[static_cast<size_t>(pick(3))]; }
+  uint32_t anyId() { return titles_[static_cast<size_t>(pick(static_cast<int>(titles_.size())))]; }
   Kind anyKind() { return pick(2) == 0 ? Kind::kNumeric : Kind::kText; }
 
   // The end of every call, as the postbox's: the policy sees the change, the log is forgotten,
@@ -191,11 +206,14 @@ class WakePolicyModel {
   void arrive() {
     Want want{Want::Event::kPostOf, anyId(), anyKind()};
     switch (pick(6)) {
-      case 0:
-        want.ids = kAB;  // a wait over several titles
-        want.idCount = 2;
-        want.kind = Kind::kNumeric;
+      case 0: {  // a wait over several titles, one of them maybe listed twice
+        auto& ids = idLists_.emplace_back(std::make_unique<std::vector<uint32_t>>());
+        for (int n = 2 + pick(3); n > 0; --n) ids->push_back(anyId());
+        want.ids = ids->data();
+        want.idCount = ids->size();
+        want.kind = anyKind();
         break;
+      }
       case 1:
         want.eitherKind = true;  // a wait that takes nothing
         break;
@@ -203,7 +221,7 @@ class WakePolicyModel {
         want = Want{Want::Event::kRemovalOf, anyId()};
         break;
       case 3:
-        want = Want{Want::Event::kRoomIn, kC};
+        want = Want{Want::Event::kRoomIn, bounded_};
         break;
       default:
         break;
@@ -265,17 +283,23 @@ class WakePolicyModel {
   }
 
   std::mt19937 random_;
+  std::vector<uint32_t> titles_;
+  uint32_t bounded_ = 0;
+  std::vector<std::unique_ptr<std::vector<uint32_t>>> idLists_;  // alive as long as their waits
   Postbox box_;
   WakePolicy policy_;
   std::vector<std::unique_ptr<Call>> calls_;
 };
 
-TEST(WakePolicy, RandomSequencesKeepTheInvariant) {
+// Few titles, so that waiters meet on them; and many, so that they share the index's buckets.
+class WakePolicyTitles : public ::testing::TestWithParam<int> {};
+
+TEST_P(WakePolicyTitles, RandomSequencesKeepTheInvariant) {
   int mostListed = 0;
   size_t mostWoken = 0;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    WakePolicyModel model(seed);
+    WakePolicyModel model(seed, GetParam());
     for (int n = 0; n < 500; ++n) {
       model.step();
       model.check();
@@ -288,6 +312,8 @@ TEST(WakePolicy, RandomSequencesKeepTheInvariant) {
   EXPECT_GE(mostListed, 5);
   EXPECT_GE(mostWoken, 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Titles, WakePolicyTitles, ::testing::Values(3, 40));
 
 }  // namespace
 }  // namespace postbox::internal
