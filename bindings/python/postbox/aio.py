@@ -5,21 +5,22 @@ watch's descriptor and loop.add_reader, with no thread per wait.
     job = await aio.take_oldest("job", timeout=0.5)   # (p1, p2, p3), or None at the deadline
     jobs = await aio.take_batch("job", 64)            # up to 64 of them, oldest first
 
-Built as asyncio's own queues are: each loop has one watch for each set of titles and kind of
-message, shared by every await on them, so the descriptors in use do not grow with the awaits. A
-message wakes one waiting task, the one that has waited longest; the loop reads the descriptor
-again only once that task has tried its take, so a task that leaves a message behind (or is
-cancelled before it tries) passes the wake-up on. The numeric takes watch for numeric messages and
-the text takes for texts, so no await is woken by the other kind.
+Built as asyncio's own queues are: each loop has one watch for each kind of message (numbers,
+texts, either), whose titles are those awaited at the time, each added by its first await and taken
+away when nobody awaits it any more; so a loop holds at most three descriptors, however many titles
+it awaits, one after another or at once. A message wakes one task that awaits its title, the one
+that has waited longest; the watch says which titles have messages, so no other task is woken. The
+loop wakes the next task for a title only once the woken one has tried its take, so a task that
+leaves a message behind (or is cancelled before it tries) passes the wake-up on. The numeric takes
+watch for numeric messages and the text takes for texts, so no await is woken by the other kind.
 
 Each takes in the coroutine itself, only when it returns: a wait that is cancelled or times out
 has taken nothing.
 """
 import asyncio
 import collections
-import select
 import weakref
-from typing import Callable, Deque, Dict, Iterable, List, Optional, Tuple, TypeVar
+from typing import Callable, Deque, Dict, Iterable, List, Optional, Set, Tuple, TypeVar
 
 from . import Numbers, Postbox, Text, _bytes
 
@@ -35,73 +36,125 @@ def _postbox() -> Postbox:
     return _box
 
 
-class _Channel:
-    """The awaits of one loop on one set of titles and one kind: one watch, and the futures of the
-    waiting tasks, longest waiting first. The loop reads the watch's descriptor from the first
-    wait on until it finds it ready with nobody waiting; while a woken task is on its way to its
-    take, readiness wakes nobody else."""
+_SHUT_DOWN = -1  # what a turn's future holds once the library is shut down
 
-    def __init__(self, box: Postbox, watch: int) -> None:
+
+class _Channel:
+    """The awaits of one loop on messages of one kind: one watch over the titles awaited now, and
+    for each title (by identifier) the futures of the tasks that await it, longest waiting first.
+    The loop reads the watch's descriptor while anyone waits; while a woken task is on its way to
+    its take, that title's messages wake nobody else."""
+
+    def __init__(self, box: Postbox, kind: str) -> None:
         # The loop is the running one at every call: holding it here would keep it alive.
-        self._fd = box.watch_fd(watch)
-        self._still_ready = select.poll()
-        self._still_ready.register(self._fd, select.POLLIN)
-        self._waiters: Deque[asyncio.Future] = collections.deque()
+        self._box = box
+        self._kind = kind
+        self._watch = 0
+        self._fd = -1
+        self._waiting: Dict[int, Deque[asyncio.Future]] = {}
+        self._titles: Dict[int, bytes] = {}
+        self._on_their_way: Set[int] = set()
         self._reading = False
-        self._on_its_way = False
+
+    def _await(self, id_: int, title: bytes, future: asyncio.Future, first: bool) -> None:
+        waiting = self._waiting.get(id_)
+        if waiting is None:
+            if self._watch == 0:
+                self._watch = self._box.watch([title], self._kind)
+                if self._watch < 0:
+                    self._watch = 0
+                    raise OSError("the system refused postbox a descriptor to watch")
+                self._fd = self._box.watch_fd(self._watch)
+                _by_loop[asyncio.get_running_loop()].watches.append(self._watch)
+            elif not self._box.watch_add(self._watch, title):
+                raise MemoryError("postbox ran out of memory for the title to watch")
+            waiting = self._waiting[id_] = collections.deque()
+            self._titles[id_] = title
+        if first:
+            waiting.appendleft(future)
+        else:
+            waiting.append(future)
+
+    def _forget(self, id_: int, future: Optional[asyncio.Future] = None) -> None:
+        """Takes the future from those awaiting the title, and the title from the watch once
+        nobody awaits it."""
+        waiting = self._waiting.get(id_)
+        if waiting is None:
+            return
+        if future is not None and future in waiting:
+            waiting.remove(future)
+        if not waiting:
+            del self._waiting[id_]
+            self._box.watch_remove(self._watch, self._titles.pop(id_))
 
     def _readable(self) -> None:
-        # The loop may hand on a readiness that a take in the same turn of the loop has already
-        # ended: look again before waking anyone for it.
-        if self._on_its_way or not self._still_ready.poll(0):
-            return
-        while self._waiters:
-            future = self._waiters.popleft()
-            if not future.done():
-                self._on_its_way = True
-                future.set_result(True)
-                return
-        asyncio.get_running_loop().remove_reader(self._fd)
-        self._reading = False
+        if self._box.is_shutdown():  # every take fails now: every task must see it
+            for waiting in self._waiting.values():
+                for future in waiting:
+                    if not future.done():
+                        future.set_result(_SHUT_DOWN)
+        else:
+            self._wake_for(self._box.watch_ready(self._watch))
+        if not self._waiting and self._reading:
+            asyncio.get_running_loop().remove_reader(self._fd)
+            self._reading = False
 
-    async def turn(self, deadline: Optional[float], first: bool) -> bool:
-        """Waits until this task's turn to try (True) or the deadline (False). `first`: it has
-        waited before and found nothing, so it keeps its place at the front."""
+    def _wake_for(self, ids: List[int]) -> None:
+        """Wakes the task that has waited longest for each of the titles, unless one is on its
+        way already."""
+        for id_ in ids:
+            waiting = self._waiting.get(id_)
+            if waiting is None or id_ in self._on_their_way:
+                continue
+            while waiting:
+                future = waiting.popleft()
+                if not future.done():
+                    self._on_their_way.add(id_)
+                    future.set_result(id_)
+                    break
+            self._forget(id_)
+
+    async def turn(self, titles: Dict[int, bytes], deadline: Optional[float],
+                   first: bool) -> Optional[int]:
+        """Waits until this task's turn to try: the identifier of the title it was woken for,
+        _SHUT_DOWN after shutdown, or None at the deadline. `first`: it has waited before and found
+        nothing, so it keeps its place at the front."""
         loop = asyncio.get_running_loop()
         future = loop.create_future()
-        if first:
-            self._waiters.appendleft(future)
-        else:
-            self._waiters.append(future)
-        if not self._reading:
-            loop.add_reader(self._fd, self._readable)
-            self._reading = True
-        timer = None
-        if deadline is not None:
-            timer = loop.call_at(deadline, lambda: future.done() or future.set_result(False))
         try:
-            return await future
-        except asyncio.CancelledError:
-            if future.done() and not future.cancelled() and future.result():
-                self.tried()  # woken, but it will not try: the next one may
-            raise
+            for id_, title in titles.items():
+                self._await(id_, title, future, first)
+            if not self._reading:
+                loop.add_reader(self._fd, self._readable)
+                self._reading = True
+            timer = None
+            if deadline is not None:
+                timer = loop.call_at(deadline, lambda: future.done() or future.set_result(None))
+            try:
+                return await future
+            except asyncio.CancelledError:
+                if future.done() and not future.cancelled() and future.result() is not None:
+                    self.tried(future.result())  # woken, but it will not try: the next one may
+                raise
+            finally:
+                if timer is not None:
+                    timer.cancel()
         finally:
-            if timer is not None:
-                timer.cancel()
-            if future in self._waiters:
-                self._waiters.remove(future)
+            for id_ in titles:
+                self._forget(id_, future)
 
-    def tried(self) -> None:
-        """The woken task has tried its take: if a message is left, the next one is woken."""
-        self._on_its_way = False
+    def tried(self, id_: int) -> None:
+        """The task woken for the title has tried its take: if a message is left, the next one is
+        woken."""
+        self._on_their_way.discard(id_)
 
 
 class _LoopChannels:
-    """One loop's channels by (titles, kind); their watches end when the loop goes."""
+    """One loop's channels by kind; their watches end when the loop goes."""
 
     def __init__(self, loop: asyncio.AbstractEventLoop, box: Postbox) -> None:
         self.box = box
-        self.channels: Dict[Tuple[Tuple[bytes, ...], str], _Channel] = {}
+        self.channels: Dict[str, _Channel] = {}
         self.watches: List[int] = []
         weakref.finalize(loop, _unwatch_all, box, self.watches)
 
@@ -115,44 +168,45 @@ _by_loop: "weakref.WeakKeyDictionary[asyncio.AbstractEventLoop, _LoopChannels]" 
     weakref.WeakKeyDictionary()
 
 
-def _channel(titles: List[Text], kind: str) -> _Channel:
+def _channel(kind: str) -> _Channel:
     loop = asyncio.get_running_loop()
     mine = _by_loop.get(loop)
     if mine is None:
         mine = _by_loop[loop] = _LoopChannels(loop, _postbox())
-    key = (tuple(_bytes(t) for t in titles), kind)
-    channel = mine.channels.get(key)
+    channel = mine.channels.get(kind)
     if channel is None:
-        watch = mine.box.watch(titles, kind)
-        if watch < 0:
-            raise OSError("the system refused postbox a descriptor to watch")
-        mine.watches.append(watch)
-        channel = mine.channels[key] = _Channel(mine.box, watch)
+        channel = mine.channels[kind] = _Channel(mine.box, kind)
     return channel
 
 
 async def _until(titles: Iterable[Text], kind: str, attempt: Callable[[], Optional[T]],
                  timeout: Optional[float]) -> Optional[T]:
-    """attempt() until it returns something, waiting on the titles' shared watch between tries;
-    None at the deadline or after shutdown."""
+    """attempt() until it returns something, waiting on the loop's watch of the kind between
+    tries; None at the deadline or after shutdown."""
     result = attempt()
     if result is not None:
         return result
-    listed = list(titles)
-    channel = _channel(listed, kind)
+    box = _postbox()
+    encoded = {}
+    for title in titles:
+        name = _bytes(title)
+        encoded.setdefault(box.make_id(name), name)
+    channel = _channel(kind)
     loop = asyncio.get_running_loop()
     deadline = None if timeout is None else loop.time() + timeout
     waited = False
     while True:
-        if not await channel.turn(deadline, first=waited):
+        woken_for = await channel.turn(encoded, deadline, first=waited)
+        if woken_for is None:
             return None
         try:
             result = attempt()
         finally:
-            channel.tried()
+            if woken_for != _SHUT_DOWN:
+                channel.tried(woken_for)
         if result is not None:
             return result
-        if _postbox().is_shutdown():
+        if box.is_shutdown():
             return None
         waited = True  # another taker was first: wait again, at the front
 

@@ -1,6 +1,6 @@
-# postbox.aio: the awaits of a loop share one watch per set of titles and kind, a message wakes one
-# waiting task (the longest waiting), a woken task that will not try passes its turn on, and no
-# await is woken by messages of the other kind.
+# postbox.aio: the awaits of a loop share one watch per kind, whatever their titles; a message wakes
+# one task that awaits its title (the longest waiting), a woken task that will not try passes its
+# turn on, and no await is woken by messages of the other kind or of titles it does not await.
 import asyncio
 import os
 
@@ -128,3 +128,79 @@ def test_batch_takes_wait_for_one_and_take_what_is_there(box):
         assert await aio.take_batch("jobs", 3) == [(4, 0, 0)]  # there already: no wait
         assert await aio.take_batch("jobs", 3, timeout=0.01) is None
     asyncio.run(scenario())
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts descriptors in /proc")
+def test_tasks_awaiting_inboxes_of_their_own_share_a_descriptor_and_wake_alone(box, attempts):
+    async def scenario():
+        before = open_descriptors()
+        got = {}
+        # Titles whose identifiers differ (titles that collide are one title): a weighted sum of
+        # the characters, so numbers alone give too few, and the tail of dots more.
+        inboxes = {}
+        for n in range(100000):
+            title = f"inbox {n}" + "." * (n // 500)
+            inboxes.setdefault(box.make_id(title), title)
+            if len(inboxes) == 2000:
+                break
+        inboxes = list(inboxes.values())[:2000]
+
+        async def plugin(n):
+            message = await aio.take_oldest(inboxes[n], timeout=30)
+            got.setdefault(n, []).append(message)
+
+        tasks = [asyncio.ensure_future(plugin(n)) for n in range(2000)]
+        await settle()
+        assert open_descriptors() - before <= 16
+        tried = attempts["take_oldest"]
+        box.post(inboxes[1234], 1234)
+        await settle()
+        assert got == {1234: [(1234, 0, 0)]}
+        assert attempts["take_oldest"] == tried + 1  # its task alone was woken
+        for n in range(2000):
+            if n != 1234:
+                box.post(inboxes[n], n)
+        await asyncio.wait_for(asyncio.gather(*tasks), 30)
+        assert got == {n: [(n, 0, 0)] for n in range(2000)}
+        assert len(box) == 0
+
+    asyncio.run(scenario())
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts descriptors in /proc")
+def test_requests_awaiting_replies_on_titles_of_their_own_keep_the_descriptors_bounded(box):
+    import resource
+    import select
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(soft, 1024), hard))
+
+    async def scenario():
+        before = open_descriptors()
+
+        async def server():
+            while True:
+                request = await aio.take_oldest("requests")
+                box.post(f"reply {request[0]}", request[0] * 2)
+
+        serving = asyncio.ensure_future(server())
+        most = 0
+        for n in range(5000):
+            box.post("requests", n)
+            assert await aio.take_oldest(f"reply {n}", timeout=5) == (n * 2, 0, 0)
+            most = max(most, open_descriptors() - before)
+        assert most <= 8
+        serving.cancel()
+        await asyncio.gather(serving, return_exceptions=True)
+        assert len(box) == 0
+        # Nobody awaits the replies' titles now: their messages make no descriptor ready.
+        box.post("reply 17", 1)
+        ready = select.poll()
+        for channel in aio._by_loop[asyncio.get_running_loop()].channels.values():
+            ready.register(channel._fd, select.POLLIN)
+        assert ready.poll(0) == []
+
+    try:
+        asyncio.run(scenario())
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
