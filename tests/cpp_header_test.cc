@@ -267,6 +267,19 @@ TEST_F(CppHeader, AWatchFollowsItsTitlesAndTheWaitsOverSeveralTitlesTakeWhatThey
     EXPECT_FALSE(watch);  // NOLINT: the moved-from watch is empty
     EXPECT_TRUE(moved);
     const int32_t number = moved.number();
+    // Titles added and taken away, and the ones that have messages, more than the first buffer.
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 20; ++i) {
+      const std::string title = "added " + std::string(static_cast<size_t>(i + 1), '.');
+      EXPECT_TRUE(moved.add(title));
+      postbox::post(title, 1);
+      expected.push_back(postbox::makeId(title));
+    }
+    EXPECT_EQ(moved.ready(), expected);
+    EXPECT_TRUE(moved.remove("added ."));
+    EXPECT_FALSE(moved.remove("added ."));
+    EXPECT_FALSE(moved.add(std::string_view("ev\0ent", 6)));
+    EXPECT_EQ(moved.ready(), std::vector<uint32_t>(expected.begin() + 1, expected.end()));
     postbox::Watch other({"event"});
     other = std::move(moved);
     EXPECT_EQ(other.number(), number);

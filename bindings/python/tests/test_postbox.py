@@ -357,7 +357,14 @@ def test_watch_and_waits_over_several_titles(box):
     box.post_text("other", "x" * 300)
     assert box.wait_any(["event", "other"], 0) == 1
     assert box.wait_take_any_text(["event", "other"]) == (1, "x" * 300)
+    assert box.watch_add(watch, "added") and box.watch_ready(watch) == []
+    box.post("added", 1)
+    box.post("other", 2)
+    assert box.watch_ready(watch) == [box.make_id("added"), box.make_id("other")]
+    assert box.watch_remove(watch, "other") and not box.watch_remove(watch, "other")
+    assert box.watch_ready(watch) == [box.make_id("added")]
     assert box.unwatch(watch) and not box.unwatch(watch)
+    assert not box.watch_add(watch, "added") and box.watch_ready(watch) == []
 
 
 def test_asyncio_waits_take_nothing_when_cancelled(box):
