@@ -71,6 +71,29 @@ TEST_F(AllocFailureTest, GrowthFailureChangesNothing) {
   EXPECT_EQ(queue.slot(100).inUse, 1);
 }
 
+// A title posted and taken over and over keeps its entry, and allocates nothing, also once the
+// spare entries of many other titles are there: the spare dropped is the one longest unused.
+TEST_F(AllocFailureTest, AHotTitleKeepsItsEntryBesideManySpares) {
+  for (int round = 0; round < 2; ++round) {
+    post(box, "hot", 0, 0, 0);
+    take(box, "hot", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 200; ++i) post(box, ("cold " + std::to_string(i)).c_str(), 0, 0, 0);
+    for (int i = 0; i < 200; ++i)
+      take(box, ("cold " + std::to_string(i)).c_str(), nullptr, nullptr, nullptr);
+  }
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(post(box, "hot", 1, 0, 0));
+    allocationFailed = false;
+    allocationsUntilFailure = 0;
+    EXPECT_TRUE(take(box, "hot", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(post(box, "hot", 2, 0, 0)) << "round " << i;
+    allocationsUntilFailure = -1;
+    EXPECT_FALSE(allocationFailed) << "round " << i;
+    take(box, "hot", nullptr, nullptr, nullptr);
+  }
+  EXPECT_EQ(queue.consistencyError(), "");
+}
+
 TEST_F(AllocFailureTest, FastPostGrowthFailureChangesNothing) {
   while (queue.topIndex() < 99) fastPostAt("fill");
   failEachAllocationOf([&] { return fastPost(box, "more", 1, 2, 3); });

@@ -239,8 +239,8 @@ class Msa {
   // How many slots firstOf() looks at one by one before it asks the title's index.
   static constexpr int32_t kNearbySlots = 4;
   // Titles whose last message left keep their (empty) index entry, so that a title posted and
-  // taken over and over does not allocate; beyond this many spare entries, emptied ones are
-  // dropped.
+  // taken over and over does not allocate; beyond this many spare entries, the one longest unused
+  // is dropped.
   static constexpr size_t kSpareTitleEntries = 64;
 
   int32_t firstIndexedOf(uint32_t id, int32_t from) const noexcept;
@@ -259,7 +259,10 @@ class Msa {
   void noteFilled(int32_t index, const Prepared& prepared, Kind kind) noexcept {
     const TitleTable::Handle title = prepared.title;
     Msp& target = prepared.slot.slot();
-    if (titles_[title].empty()) changes_.titleStarted = true;
+    if (titles_[title].empty()) {
+      changes_.titleStarted = true;
+      titles_.useSpare(title);
+    }
     titles_[title].ofKind(kind).insert(index);
     appendToPostingOrder(index, target, titles_[title].orderOf(kind));
     target.titleEntry = title;
@@ -280,7 +283,8 @@ class Msa {
     unlinkFromPostingOrder(target, title.orderOf(target.kind()));
     if (title.empty()) {
       changes_.titleEmptied = true;
-      dropIfSpare(handle);
+      titles_.makeSpare(handle);
+      dropSpareIfTooMany();
     }
     changes_.removed = true;
     changes_.removedId = target.id;
@@ -311,12 +315,12 @@ class Msa {
       order.newest = target.olderOfTitle;
     }
   }
-  // Removes the emptied entry of a title when there are more than enough spare ones.
-  void dropIfSpare(TitleTable::Handle title) noexcept {
-    if (titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count_)) dropTitle(title);
+  // Removes the spare entry longest unused when there are more than enough of them.
+  void dropSpareIfTooMany() noexcept {
+    if (titles_.size() > kSpareTitleEntries + 2 * static_cast<size_t>(count_)) dropOldestSpare();
   }
   // The rare path stays out of line, so that every removal that inlines release() stays small.
-  [[gnu::noinline]] void dropTitle(TitleTable::Handle title) noexcept { titles_.erase(title); }
+  [[gnu::noinline]] void dropOldestSpare() noexcept { titles_.erase(titles_.oldestSpare()); }
   // The slots of identifier `id` and of one kind, or null when the identifier has no entry.
   const SortedSlots* slotsOf(uint32_t id, Kind kind) const noexcept {
     const TitleTable::Handle title = titles_.find(id);

@@ -36,7 +36,37 @@ void TitleTable::rehash(size_t buckets) {
   }
 }
 
+void TitleTable::makeSpare(Handle handle) noexcept {
+  Title& title = titles_[handle];
+  title.spare = true;
+  title.olderSpare = newestSpare_;
+  title.newerSpare = kNone;
+  if (newestSpare_ != kNone) {
+    titles_[newestSpare_].newerSpare = handle;
+  } else {
+    oldestSpare_ = handle;
+  }
+  newestSpare_ = handle;
+}
+
+void TitleTable::unlistSpare(Handle handle) noexcept {
+  Title& title = titles_[handle];
+  if (title.olderSpare != kNone) {
+    titles_[title.olderSpare].newerSpare = title.newerSpare;
+  } else {
+    oldestSpare_ = title.newerSpare;
+  }
+  if (title.newerSpare != kNone) {
+    titles_[title.newerSpare].olderSpare = title.olderSpare;
+  } else {
+    newestSpare_ = title.olderSpare;
+  }
+  title.spare = false;
+  title.olderSpare = title.newerSpare = kNone;
+}
+
 void TitleTable::erase(Handle handle) noexcept {
+  useSpare(handle);
   const size_t mask = buckets_.size() - 1;
   size_t hole = bucketOf(titles_[handle].id);
   buckets_[hole] = Bucket();
@@ -60,6 +90,7 @@ void TitleTable::erase(Handle handle) noexcept {
 void TitleTable::clear() noexcept {
   for (Bucket& bucket : buckets_) bucket = Bucket();
   lastFound_ = Bucket();
+  oldestSpare_ = newestSpare_ = kNone;
   titles_.clear();
   freeHandles_.clear();
   size_ = 0;

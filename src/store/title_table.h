@@ -31,6 +31,11 @@ class TitleTable {
     SortedSlots text;
     PostingOrder numericOrder;
     PostingOrder textOrder;
+    // While it is a spare (empty, kept for its title's next message): its neighbours in the list
+    // of spares, oldest first.
+    bool spare = false;
+    Handle olderSpare = kNone;
+    Handle newerSpare = kNone;
     bool empty() const noexcept { return numeric.empty() && text.empty(); }
     SortedSlots& ofKind(Kind kind) noexcept { return kind == Kind::kText ? text : numeric; }
     const SortedSlots& ofKind(Kind kind) const noexcept {
@@ -60,6 +65,16 @@ class TitleTable {
   }
   // Removes the entry, which must be empty.
   void erase(Handle handle) noexcept;
+
+  // Spares: emptied entries kept for their titles' next messages, so that a title posted and
+  // taken over and over does not allocate. They are listed oldest first, so that the one dropped
+  // when there are too many is the one longest unused, never a title in use right now.
+  void makeSpare(Handle handle) noexcept;
+  // Takes the entry off the list of spares if it is one (its title has a message again).
+  void useSpare(Handle handle) noexcept {
+    if (titles_[handle].spare) unlistSpare(handle);
+  }
+  Handle oldestSpare() const noexcept { return oldestSpare_; }
   // Removes every entry.
   void clear() noexcept;
 
@@ -94,6 +109,7 @@ class TitleTable {
   }
   // Makes an entry for `id`, which has none.
   Handle insert(uint32_t id);
+  void unlistSpare(Handle handle) noexcept;
   void rehash(size_t buckets);
 
   std::vector<Bucket> buckets_;  // a power of two of them, at most half used
@@ -104,6 +120,8 @@ class TitleTable {
   // Hosts tend to post and take one title several times in a row; remembering the last entry
   // found spares the probe. Callers serialise every call, the const ones included.
   mutable Bucket lastFound_;
+  Handle oldestSpare_ = kNone;
+  Handle newestSpare_ = kNone;
 };
 
 }  // namespace postbox::internal
