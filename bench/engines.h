@@ -413,6 +413,7 @@ struct Loaded {
   bool (*waitTakeNumbers)(const char*, uint32_t*, uint32_t*, uint32_t*, uint32_t) = nullptr;
   bool (*postDeliveredNumbers)(const char*, uint32_t, uint32_t) = nullptr;
   void (*setTimeoutReport)(void (*)(const char*, const char*)) = nullptr;
+  void* handle = nullptr;  // for the functions that other benchmarks look up themselves
 };
 
 inline bool Loaded::load(const char* path) {
@@ -445,6 +446,7 @@ inline bool Loaded::load(const char* path) {
   bindOptional(waitTakeNumbers, "msg_waitTake");
   bindOptional(setTimeoutReport, "msg_setTimeoutReport");
   bindOptional(postDeliveredNumbers, "msg_postDelivered");
+  handle = library;
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "crowd.h"
 #include "engines.h"
 
 namespace bench {
@@ -539,6 +540,12 @@ int main(int argc, char** argv) {
   // with nothing to pay. postbox serves processes whose threads share a queue, so every engine is
   // measured in one that has started a thread.
   std::thread([] {}).join();
+  // W19's watches take a descriptor each.
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+    descriptors.rlim_cur = descriptors.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+  }
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
   if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
@@ -564,6 +571,8 @@ int main(int argc, char** argv) {
   bench::registerWaitingEngine<bench::Keyed>();
   bench::registerWaitingEngine<bench::FastKeyed>();
   bench::registerStall<bench::Library>();
+  static const bench::CrowdApi linkedCrowd = bench::linkedCrowdApi();
+  bench::registerCrowd("Library", &linkedCrowd);
   benchmark::RegisterBenchmark("W7/Handoff", bench::wakeLatency<bench::Handoff>)
       ->Iterations(2000)
       ->UseRealTime();
@@ -576,6 +585,9 @@ int main(int argc, char** argv) {
       loaded.setTimeoutReport(bench::ignoreTimeout);
       bench::registerWaitingEngine<bench::Loaded>();
     }
+    static bench::CrowdApi loadedCrowd;
+    bench::bindCrowdApi(loaded.handle, &loadedCrowd);
+    if (loadedCrowd.complete()) bench::registerCrowd("Loaded", &loadedCrowd);
   }
   benchmark::RegisterBenchmark("W1watch/Library", bench::postAndTakeWatched)
       ->ArgName("watched")
