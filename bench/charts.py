@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the benchmarks of one Google Benchmark JSON run (postbox_bench's) as four PNG charts:
+"""Draws the benchmarks of one Google Benchmark JSON run (postbox_bench's) as five PNG charts:
 
   depth.png    cost per operation against queue depth, for each workload that has depths;
   waiting.png  what sleeping threads cost (W6) and how soon a post wakes a sleeper (W7);
   threads.png  total throughput and the smallest thread's share against the number of threads (W8);
-  batches.png  messages posted and taken by batches of 64 beside one call per message (W18).
+  batches.png  messages posted and taken by batches of 64 beside one call per message (W18);
+  crowd.png    a post + take beside a crowd of sleepers and watches on other titles (W19), and the
+               post that wakes one sleeper among many (W20).
 
 Usage: charts.py BENCH.json OUTPUT-DIRECTORY. Each caption names the machine's core count and the
 run's date. Nothing is drawn that the run did not measure.
@@ -366,6 +368,57 @@ def batches_chart(context, entries, out):
     return save(figure, out, "batches.png")
 
 
+CROWD = [  # W19's "beside" argument, in order
+    "beside n sleepers, a title each",
+    "beside n watches, a title each",
+    "beside one watch over n titles",
+    "beside one waitTakeAny over n titles",
+    "a watched title, beside n - 1 other watches",
+    "a watched title, one of n of one watch",
+]
+
+
+def crowd_chart(context, entries, out):
+    """W19 and W20: the p50 of a call against the size of the crowd, this build and an earlier."""
+    series = defaultdict(lambda: defaultdict(list))  # panel -> engine -> [(n, ns)]
+    for name, entry in entries.items():
+        workload, engine, arg = parts(name)
+        if workload not in ("W19", "W20") or "p50_ns" not in entry:
+            continue
+        fields = dict(part.split(":") for part in arg.split("/") if ":" in part)
+        if workload == "W19":
+            series[int(fields["beside"])][engine].append((int(fields["n"]), entry["p50_ns"]))
+        else:
+            series[len(CROWD)][engine].append((int(fields["sleepers"]), entry["p50_ns"]))
+    if not series:
+        return None
+    titles = CROWD + ["W20: the post that wakes one sleeper among n others"]
+    figure, axes = plt.subplots(2, 4, figsize=(13, 6.6), squeeze=False)
+    cells = [axis for row in axes for axis in row]
+    labels = {}
+    for panel, axis in enumerate(cells[:len(titles)]):
+        for engine, points in sorted(series.get(panel, {}).items()):
+            colour, marker, label = STYLE.get(engine, ("black", ".", engine))
+            points.sort()
+            (line,) = axis.plot([n for n, _ in points], [ns for _, ns in points], color=colour,
+                                marker=marker)
+            labels.setdefault(label, line)
+        axis.set_xscale("symlog", linthresh=10)
+        axis.set_yscale("log")
+        axis.set_title(("" if panel == len(CROWD) else "W19: ") + titles[panel], fontsize=8)
+        axis.set_xlabel("n", fontsize=8)
+        axis.set_ylabel("p50 ns per " + ("post" if panel == len(CROWD) else "post + take"),
+                        fontsize=8)
+        axis.tick_params(labelsize=7)
+        axis.grid(True, which="both", alpha=0.3)
+    cells[-1].axis("off")
+    cells[-1].legend(list(labels.values()), list(labels.keys()), loc="center", fontsize=8,
+                     frameon=False)
+    caption(figure, context, "What a crowd on other titles costs a call (both axes logarithmic)")
+    figure.tight_layout(rect=(0, 0.03, 1, 1))
+    return save(figure, out, "crowd.png")
+
+
 def read_lines(path):
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]
@@ -381,7 +434,7 @@ def save(figure, out, name):
 def main(path, out):
     os.makedirs(out, exist_ok=True)
     context, entries = load(path)
-    for chart in (depth_chart, waiting_chart, threads_chart, batches_chart):
+    for chart in (depth_chart, waiting_chart, threads_chart, batches_chart, crowd_chart):
         written = chart(context, entries, out)
         print(written if written else f"{chart.__name__}: nothing in the run to draw")
 
