@@ -40,6 +40,7 @@ class DeliveryWatches {
   bool any() const noexcept { return !watches_.empty(); }
   // Brings the watches of the identifiers that the changes logged in `box` touched up to date.
   void update(const Postbox& box) noexcept {
+    if (watches_.empty()) return;
     const ChangeLog& log = box.queue.changes();
     if (log.cleared) {
       watches_.forEach([&](IndexEntry& entry) { refresh(static_cast<Watch&>(entry), box); });

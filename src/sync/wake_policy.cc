@@ -6,9 +6,8 @@
 
 namespace postbox::internal {
 
-WakePolicy::Waiter::Waiter(const Want& wanted) noexcept : want(wanted) {
-  onItsWay.waiter = this;
-  if (want.ids != nullptr) {
+void WakePolicy::Waiter::makeEntries() noexcept {
+  if (want.idCount > kInlineEntries) {
     manyEntries.reset(new (std::nothrow) WaitEntry[want.idCount]);
     if (manyEntries == nullptr) {
       entryCount = 0;
@@ -16,12 +15,16 @@ WakePolicy::Waiter::Waiter(const Want& wanted) noexcept : want(wanted) {
     }
     entries = manyEntries.get();
   }
-  entryCount = static_cast<size_t>(want.end() - want.begin());
+  entryCount = want.idCount;
   for (size_t i = 0; i < entryCount; ++i) {
-    entries[i].id = want.begin()[i];
+    entries[i].id = want.ids[i];
     entries[i].waiter = this;
   }
   // A title listed twice is waited for once.
+  if (entryCount == 2) {  // a pool's job and stop titles: no sort for them
+    if (entries[0].id == entries[1].id) entryCount = 1;
+    return;
+  }
   const auto byId = [](const WaitEntry& a, const WaitEntry& b) { return a.id < b.id; };
   const auto sameId = [](const WaitEntry& a, const WaitEntry& b) { return a.id == b.id; };
   std::sort(entries, entries + entryCount, byId);
@@ -37,7 +40,7 @@ void WakePolicy::list(Waiter& waiter, const Postbox& box) noexcept {
 }
 
 void WakePolicy::arrived(Waiter& waiter) noexcept {
-  if (waiter.chosen != Waiter::Chosen::kNot) onTheirWay_.remove(waiter.onItsWay);
+  if (waiter.chosen != Waiter::Chosen::kNot) waits_.remove(waiter.onItsWay);
 }
 
 void WakePolicy::unlist(Waiter& waiter) noexcept {
@@ -51,9 +54,10 @@ void WakePolicy::countWaitersOf(uint32_t id, int32_t* forPosts, int32_t* forRoom
   *forPosts = *forRoom = 0;
   for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;
        entry = waits_.nextOf(*entry)) {
-    const Want::Event event = waiterOf(*entry)->want.event;
-    if (event == Want::Event::kPostOf) ++*forPosts;
-    if (event == Want::Event::kRoomIn) ++*forRoom;
+    const Waiter* waiter = listedWaiterOf(*entry);
+    if (waiter == nullptr) continue;
+    if (waiter->want.event == Want::Event::kPostOf) ++*forPosts;
+    if (waiter->want.event == Want::Event::kRoomIn) ++*forRoom;
   }
 }
 
@@ -69,25 +73,24 @@ void WakePolicy::chooseOnItsWay(Waiter& waiter, Waiter::Chosen why, uint32_t id,
   waiter.chosenId = id;
   waiter.chosenKind = kind;
   waiter.onItsWay.id = id;
-  onTheirWay_.insert(waiter.onItsWay);
+  waits_.insert(waiter.onItsWay);
   choose(waiter);
 }
 
 void WakePolicy::chooseForPost(uint32_t id, Kind kind) noexcept {
-  const IndexEntry* first = waits_.firstOf(id);
-  if (first == nullptr) return;
-  for (const IndexEntry* entry = onTheirWay_.firstOf(id); entry != nullptr;
-       entry = onTheirWay_.nextOf(*entry)) {
-    const Waiter* chosen = waiterOf(*entry);
-    if (chosen->chosen == Waiter::Chosen::kForPost && chosen->chosenKind == kind) return;
-  }
-  for (const IndexEntry* entry = first; entry != nullptr; entry = waits_.nextOf(*entry)) {
+  // The first listed waiter that wants it, unless one chosen for it is on its way.
+  Waiter* first = nullptr;
+  for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;
+       entry = waits_.nextOf(*entry)) {
     Waiter& waiter = *waiterOf(*entry);
-    if (waiter.want.event == Want::Event::kPostOf && waiter.want.wantsKind(kind)) {
-      chooseOnItsWay(waiter, Waiter::Chosen::kForPost, id, kind);
-      return;
+    if (listedWaiterOf(*entry) == nullptr) {
+      if (waiter.chosen == Waiter::Chosen::kForPost && waiter.chosenKind == kind) return;
+    } else if (first == nullptr && waiter.want.event == Want::Event::kPostOf &&
+               waiter.want.wantsKind(kind)) {
+      first = &waiter;
     }
   }
+  if (first != nullptr) chooseOnItsWay(*first, Waiter::Chosen::kForPost, id, kind);
 }
 
 void WakePolicy::chooseForRoom(uint32_t id, const Postbox& box) noexcept {
@@ -96,15 +99,16 @@ void WakePolicy::chooseForRoom(uint32_t id, const Postbox& box) noexcept {
   const Bound* bound = box.queue.bounds().find(id);
   if (bound == nullptr) return;
   int64_t room = bound->limit == 0 ? INT64_MAX : int64_t{bound->limit} - box.queue.countOf(id);
-  for (const IndexEntry* entry = onTheirWay_.firstOf(id); entry != nullptr;
-       entry = onTheirWay_.nextOf(*entry)) {
-    if (waiterOf(*entry)->chosen == Waiter::Chosen::kForRoom) --room;
+  for (const IndexEntry* entry = first; entry != nullptr; entry = waits_.nextOf(*entry)) {
+    if (listedWaiterOf(*entry) == nullptr && waiterOf(*entry)->chosen == Waiter::Chosen::kForRoom) {
+      --room;
+    }
   }
   for (const IndexEntry* entry = first; entry != nullptr && room > 0;) {
     const IndexEntry* next = waits_.nextOf(*entry);  // choosing takes it out of the index
-    Waiter& waiter = *waiterOf(*entry);
-    if (waiter.want.event == Want::Event::kRoomIn) {
-      chooseOnItsWay(waiter, Waiter::Chosen::kForRoom, id, Kind::kNumeric);
+    Waiter* waiter = listedWaiterOf(*entry);
+    if (waiter != nullptr && waiter->want.event == Want::Event::kRoomIn) {
+      chooseOnItsWay(*waiter, Waiter::Chosen::kForRoom, id, Kind::kNumeric);
       --room;
     }
     entry = next;
@@ -119,8 +123,8 @@ void WakePolicy::chooseEvery(Want::Event event) noexcept {
 void WakePolicy::chooseRemovalWaitsOf(uint32_t id) noexcept {
   for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;) {
     const IndexEntry* next = waits_.nextOf(*entry);  // choosing takes it out of the index
-    Waiter& waiter = *waiterOf(*entry);
-    if (waiter.want.event == Want::Event::kRemovalOf) choose(waiter);
+    Waiter* waiter = listedWaiterOf(*entry);
+    if (waiter != nullptr && waiter->want.event == Want::Event::kRemovalOf) choose(*waiter);
     entry = next;
   }
 }
@@ -155,12 +159,17 @@ void WakePolicy::afterChange(const Postbox& box) noexcept {
   if (takesMayResume) chooseEvery(Want::Event::kPostOf);
   if (log.cleared) {
     chooseEvery(Want::Event::kRemovalOf);
-  } else if (log.removed) {
+  } else if (log.removed && !listed(Want::Event::kRemovalOf).empty()) {
     chooseRemovalWaitsOf(log.removedId);
   }
   if (everyPostConcerned) chooseEvery(Want::Event::kRoomIn);
-  if (log.posted && !takesMayResume) chooseForPost(log.postedId, log.postedKind);
-  if (log.removed && !everyPostConcerned) chooseForRoom(log.removedId, box);
+  // Most changes concern one kind of waiter at most: the others' lists are not even looked into.
+  if (log.posted && !takesMayResume && !listed(Want::Event::kPostOf).empty()) {
+    chooseForPost(log.postedId, log.postedKind);
+  }
+  if (log.removed && !everyPostConcerned && !listed(Want::Event::kRoomIn).empty()) {
+    chooseForRoom(log.removedId, box);
+  }
   switchesSeen_ = box.switches;
 }
 

@@ -54,10 +54,12 @@ class WakePolicy {
     }
   };
 
-  // One identifier that a listed waiter waits for, as the index of waits finds it.
+  // One identifier that a listed waiter waits for, or the one a chosen waiter is on its way for,
+  // as the index of waits finds it: one look-up finds both, in one bucket.
   struct Waiter;
   struct WaitEntry : IndexEntry {
     Waiter* waiter = nullptr;
+    bool onItsWay = false;
   };
 
   // A waiting thread as the policy sees it: listed while it sleeps, longest asleep first, and
@@ -67,7 +69,16 @@ class WakePolicy {
   struct Waiter {
     // Makes one entry for each distinct identifier of `wanted`. When memory for them runs out,
     // the waiter is not usable(), and must not be listed.
-    explicit Waiter(const Want& wanted) noexcept;
+    explicit Waiter(const Want& wanted) noexcept : want(wanted) {
+      onItsWay.waiter = this;
+      onItsWay.onItsWay = true;
+      if (want.ids == nullptr) {  // the common wait, on one title: no more to do
+        inlineEntries[0].id = want.id;
+        inlineEntries[0].waiter = this;
+      } else {
+        makeEntries();
+      }
+    }
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
     bool usable() const noexcept { return entryCount != 0; }
@@ -81,13 +92,18 @@ class WakePolicy {
     Chosen chosen = Chosen::kNot;
     uint32_t chosenId = 0;
     Kind chosenKind = Kind::kNumeric;
-    WaitEntry onItsWay;  // under chosenId while on its way
+    WaitEntry onItsWay;  // under chosenId while on its way (its onItsWay is true)
     ListLink<Waiter> inChosen;
-    // Its entries: the one inline for a wait on one identifier, else those in `manyEntries`.
-    WaitEntry oneEntry;
+    // Its entries: inline for a wait on a few identifiers (a pool's job and stop titles, say),
+    // so that a wait allocates nothing; else in `manyEntries`.
+    static constexpr size_t kInlineEntries = 2;
+    WaitEntry inlineEntries[kInlineEntries];
     std::unique_ptr<WaitEntry[]> manyEntries;
-    WaitEntry* entries = &oneEntry;
+    WaitEntry* entries = inlineEntries;
     size_t entryCount = 1;
+
+   private:
+    void makeEntries() noexcept;  // for a wait on several identifiers
   };
   using Listed = IntrusiveList<Waiter, &Waiter::inList>;
   using Chosen = IntrusiveList<Waiter, &Waiter::inChosen>;
@@ -112,7 +128,6 @@ class WakePolicy {
   void forgetAll() noexcept {
     for (Listed& listed : listed_) listed.clear();
     waits_.clear();
-    onTheirWay_.clear();
     chosen_.clear();
     listedCount_ = 0;
   }
@@ -129,13 +144,20 @@ class WakePolicy {
   // Calls `visit(waiter)` for every waiter on its way.
   template <class Visit>
   void forEachOnItsWay(Visit visit) const noexcept {
-    onTheirWay_.forEach([&](const IndexEntry& entry) { visit(*waiterOf(entry)); });
+    waits_.forEach([&](const IndexEntry& entry) {
+      if (static_cast<const WaitEntry&>(entry).onItsWay) visit(*waiterOf(entry));
+    });
   }
 
  private:
   static constexpr size_t indexOf(Want::Event event) noexcept { return static_cast<size_t>(event); }
   static Waiter* waiterOf(const IndexEntry& entry) noexcept {
     return static_cast<const WaitEntry&>(entry).waiter;
+  }
+  // The listed waiter of `entry`, or null for the mark of a waiter on its way.
+  static Waiter* listedWaiterOf(const IndexEntry& entry) noexcept {
+    const WaitEntry& wait = static_cast<const WaitEntry&>(entry);
+    return wait.onItsWay ? nullptr : wait.waiter;
   }
   void unlist(Waiter& waiter) noexcept;
   // Takes the waiter off the list and into the chain of the chosen.
@@ -148,8 +170,7 @@ class WakePolicy {
   void chooseRemovalWaitsOf(uint32_t id) noexcept;
 
   Listed listed_[3];  // by Want::Event, longest asleep first
-  IdIndex waits_;     // the entries of the listed waiters
-  IdIndex onTheirWay_;
+  IdIndex waits_;     // the entries of the listed waiters, and of those on their way
   Chosen chosen_;
   int listedCount_ = 0;
   uint64_t chosenCount_ = 0;
