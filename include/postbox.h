@@ -148,6 +148,24 @@ POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_waitPostText(const char* title, const c
 POSTBOX_EXPORT uint32_t POSTBOX_CALL msg_waitPostBytes(const char* title, const void* data,
                                                        size_t size, uint32_t timeoutMs);
 
+/* Closes the title: its producers are done. From then on every post form refuses it (0 or false,
+ * nothing queued, nothing dropped; a batch posts nothing), and a waiting post asleep on its full
+ * bound returns at once, refused. The messages queued before stay and are taken as usual, in
+ * order. Once the title has none left of what a waiting take wants, every waiting take of it
+ * returns at once without a message, and one asleep is woken by the take of the last message or,
+ * if there was none, by the close; a wait over several titles ends without a message only when
+ * every listed title is closed with none left, and waits on for the open ones before that. A
+ * watch of the title is ready while it is closed with none left (as after msg_shutdown), so a loop
+ * learns it. True when the title was open; false for a null title, one closed already, or when
+ * memory runs out. msg_clear removes messages, not closures; a forked child keeps them. */
+POSTBOX_EXPORT bool POSTBOX_CALL msg_closeTitle(const char* title);
+/* Accepts posts to the title again: true when it was closed; false, changing nothing, for a null
+ * title or an open one. */
+POSTBOX_EXPORT bool POSTBOX_CALL msg_reopenTitle(const char* title);
+/* Whether the title is closed, so that a taker tells "closed and drained" from a timeout; false
+ * for a null title. */
+POSTBOX_EXPORT bool POSTBOX_CALL msg_isTitleClosed(const char* title);
+
 /* The title's queued messages, both kinds; 0 for a null title. */
 POSTBOX_EXPORT int32_t POSTBOX_CALL msg_countOf(const char* title);
 

@@ -327,6 +327,27 @@ uint32_t msg_waitPostBytes(const char* title, const void* data, size_t size, uin
       timeoutMs);
 }
 
+bool msg_closeTitle(const char* title) {
+  const Title name(title);
+  return reportingCollision(title, name, withPostbox(false, [&](Postbox& box) {
+                              return internal::closeTitle(box, name);
+                            }));
+}
+
+bool msg_reopenTitle(const char* title) {
+  const Title name(title);
+  return reportingCollision(title, name, withPostbox(false, [&](Postbox& box) {
+                              return internal::reopenTitle(box, name);
+                            }));
+}
+
+bool msg_isTitleClosed(const char* title) {
+  const Title name(title);
+  return reportingCollision(title, name, inspectPostbox(false, [&](const Postbox& box) {
+                              return internal::isTitleClosed(box, name);
+                            }));
+}
+
 int32_t msg_countOf(const char* title) {
   const Title name(title);
   return reportingCollision(title, name, inspectPostbox(0, [&](const Postbox& box) {
@@ -402,7 +423,7 @@ bool msg_watchRemove(int32_t watch, const char* title) {
 
 int32_t msg_watchReady(int32_t watch, uint32_t* ids, int32_t max) {
   if (thePostbox == nullptr || max < 0 || (ids == nullptr && max > 0)) return -1;
-  return thePostbox->loopWatchHolding(watch, ids, max);
+  return thePostbox->loopWatchReady(watch, ids, max);
 }
 
 int32_t msg_waitAny(const char* const* titles, int32_t count, uint32_t timeoutMs) {

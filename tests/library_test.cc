@@ -147,6 +147,9 @@ const NullCall kNullCalls[] = {
     {"msg_waitPostText(title, null)", [] { return uint64_t{msg_waitPostText("kept", nullptr, 0)}; },
      0},
     {"msg_countOf(null)", [] { return uint64_t{msg_countOf(nullptr) == 0}; }, 1},
+    {"msg_closeTitle(null)", [] { return uint64_t{msg_closeTitle(nullptr)}; }, 0},
+    {"msg_reopenTitle(null)", [] { return uint64_t{msg_reopenTitle(nullptr)}; }, 0},
+    {"msg_isTitleClosed(null)", [] { return uint64_t{msg_isTitleClosed(nullptr)}; }, 0},
     {"msg_titleStatus(null, status)",
      [] {
        msg_title_status status{};
@@ -1068,6 +1071,25 @@ const ExportCall kExportCalls[] = {
               copy.count() == 3;
      }},
     {"msg_countOf", [](LoadedCopy&, void* f) { return as<int32_t(const char*)>(f)("row") == 2; }},
+    {"msg_closeTitle",
+     [](LoadedCopy& copy, void* f) {
+       const bool closed = as<bool(const char*)>(f)("row") && !as<bool(const char*)>(f)("row");
+       // The copy refuses posts to its title now; the linked library's queue is another.
+       const bool refused = copy.find<uint32_t(const char*, uint32_t, uint32_t, uint32_t)>(
+                                "msg_post")("row", 1, 2, 3) == 0;
+       return closed && refused && !msg_isTitleClosed("row") && copy.count() == 2;
+     }},
+    {"msg_reopenTitle",
+     [](LoadedCopy& copy, void* f) {
+       copy.find<bool(const char*)>("msg_closeTitle")("row");
+       return as<bool(const char*)>(f)("row") && !as<bool(const char*)>(f)("row");
+     }},
+    {"msg_isTitleClosed",
+     [](LoadedCopy& copy, void* f) {
+       const bool open = !as<bool(const char*)>(f)("row");
+       copy.find<bool(const char*)>("msg_closeTitle")("row");
+       return open && as<bool(const char*)>(f)("ROW");
+     }},
     {"msg_titleStatus",
      [](LoadedCopy&, void* f) {
        msg_title_status status{};

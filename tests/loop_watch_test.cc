@@ -51,8 +51,8 @@ class LoopWatchTest : public ::testing::Test {
 
   // The identifiers of the titles of watch `number` that hold messages, longest first.
   std::vector<uint32_t> holding(int32_t number) {
-    std::vector<uint32_t> ids(shared.loopWatchHolding(number, nullptr, 0));
-    EXPECT_EQ(shared.loopWatchHolding(number, ids.data(), static_cast<int32_t>(ids.size())),
+    std::vector<uint32_t> ids(shared.loopWatchReady(number, nullptr, 0));
+    EXPECT_EQ(shared.loopWatchReady(number, ids.data(), static_cast<int32_t>(ids.size())),
               static_cast<int32_t>(ids.size()));
     return ids;
   }
@@ -165,7 +165,7 @@ TEST_F(LoopWatchTest, TitlesAddedAndTakenAwayWhileItLives) {
   run([](Postbox& box) { post(box, "a", 0, 0, 0); });
   EXPECT_EQ(holding(number), (std::vector<uint32_t>{id("b"), id("c"), id("a")}));
   uint32_t first[2] = {0, 0};
-  EXPECT_EQ(shared.loopWatchHolding(number, first, 1), 3);  // how many, though one fits
+  EXPECT_EQ(shared.loopWatchReady(number, first, 1), 3);  // how many, though one fits
   EXPECT_EQ(first[0], id("b"));
   EXPECT_EQ(first[1], 0u);
   EXPECT_TRUE(shared.removeFromLoopWatch(number, id("b")));
@@ -183,7 +183,7 @@ TEST_F(LoopWatchTest, TitlesAddedAndTakenAwayWhileItLives) {
   EXPECT_TRUE(holding(number).empty());
   EXPECT_FALSE(shared.addToLoopWatch(number + 1, id("a")));  // no such watch
   EXPECT_FALSE(shared.removeFromLoopWatch(number + 1, id("a")));
-  EXPECT_EQ(shared.loopWatchHolding(number + 1, nullptr, 0), -1);
+  EXPECT_EQ(shared.loopWatchReady(number + 1, nullptr, 0), -1);
 }
 
 TEST_F(LoopWatchTest, AWatchOfOneKindHoldsTitlesWithThatKind) {

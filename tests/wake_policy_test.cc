@@ -2,8 +2,9 @@
 // sleep, arrive back or time out; posts, takes, the switches, clears and bounds of other threads),
 // with the steps of a waiting call as the postbox runs them, and its invariant checked after every
 // step: no message is queued while a waiter that wants it sleeps with none chosen for it on its
-// way, no bounded title with room keeps a waiting post asleep without that many on their way, and
-// no wait for a removal sleeps once the last message of its identifier is gone.
+// way, no bounded title with room keeps a waiting post asleep without that many on their way, no
+// wait for a removal sleeps once the last message of its identifier is gone, and no wait sleeps on
+// closed titles that can give it nothing more.
 #include "sync/wake_policy.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,15 @@ class WakePolicyModel {
     const int choice = pick(100);
     if (choice < 22) {
       arrive();
-    } else if (choice < 42) {
+    } else if (choice < 39) {
       postOne();
+    } else if (choice < 42) {
+      if (pick(2) == 0) {
+        closeTitle(box_, Title::withId(anyId()));
+      } else {
+        reopenTitle(box_, Title::withId(anyId()));
+      }
+      endCall();
     } else if (choice < 54) {
       takeOne();
     } else if (choice < 76) {
@@ -99,6 +107,7 @@ class WakePolicyModel {
         waitsForRoom = waitsForRoom || w->want.id == id;
       }
       ASSERT_TRUE(!waitsForRemoval || box_.queue.holds(id)) << "a delivery wait sleeps on";
+      ASSERT_TRUE(!waitsForRoom || !box_.queue.closed(id)) << "a post to a closed title sleeps";
       const Bound* bound = box_.queue.bounds().find(id);
       if (waitsForRoom && bound != nullptr && !box_.switches.shutDown()) {
         const int32_t room = bound->limit - box_.queue.countOf(id);
@@ -121,6 +130,17 @@ class WakePolicyModel {
       }
       ASSERT_EQ(takers, listedTakers) << "the index of waits and the list disagree";
       ASSERT_EQ(posters, listedPosters) << "the index of waits and the list disagree";
+    }
+  }
+
+  // No wait for a post sleeps once each of its titles is closed with none of what it wants.
+  void checkNoWaitForWhatCannotCome() const {
+    for (const Waiter* w = policy_.listed(Want::Event::kPostOf).first(); w != nullptr;
+         w = WakePolicy::Listed::next(*w)) {
+      const bool hopeless = std::all_of(w->want.begin(), w->want.end(), [&](uint32_t id) {
+        return box_.queue.closedAndDrained(id, w->want.kind, w->want.eitherKind);
+      });
+      ASSERT_FALSE(hopeless) << "a take sleeps on closed titles with nothing left for it";
     }
   }
 
@@ -153,11 +173,10 @@ class WakePolicyModel {
       case Want::Event::kPostOf: {
         if (box_.switches.shutDown()) return Outcome::kFailed;
         if (want.eitherKind) {  // a wait that takes nothing
-          if (box_.switches.takesBlocked()) return Outcome::kRetry;
           for (const uint32_t id : want) {
-            if (box_.queue.holds(id)) return Outcome::kSucceeded;
+            if (!box_.switches.takesBlocked() && box_.queue.holds(id)) return Outcome::kSucceeded;
           }
-          return Outcome::kRetry;
+          return untilDrained(want);
         }
         for (const uint32_t id : want) {
           if (want.kind == Kind::kNumeric
@@ -166,16 +185,24 @@ class WakePolicyModel {
             return Outcome::kSucceeded;
           }
         }
-        return Outcome::kRetry;
+        return untilDrained(want);
       }
       case Want::Event::kRemovalOf:
         return delivered(box_, want.id) ? Outcome::kSucceeded : Outcome::kRetry;
       case Want::Event::kRoomIn:
-        if (refusesPosts(box_, want.id)) {
+        if (refusesPosts(box_, want.id) && !box_.queue.closed(want.id)) {
           return box_.switches.shutDown() ? Outcome::kFailed : Outcome::kRetry;
         }
         return post(box_, Title::withId(want.id), 1, 0, 0, nullptr, nullptr) ? Outcome::kSucceeded
                                                                              : Outcome::kFailed;
+    }
+    return Outcome::kFailed;
+  }
+  // A take that found nothing waits on, unless every title it waits on is closed with nothing
+  // left for it.
+  Outcome untilDrained(const Want& want) const {
+    for (const uint32_t id : want) {
+      if (!box_.queue.closedAndDrained(id, want.kind, want.eitherKind)) return Outcome::kRetry;
     }
     return Outcome::kFailed;
   }
@@ -242,7 +269,9 @@ class WakePolicyModel {
 
   void takeOne() {
     const uint32_t id = anyId();
-    if (anyKind() == Kind::kNumeric) {
+    if (pick(4) == 0) {  // a take that ignores the block on takes
+      takeForce(box_, Title::withId(id), nullptr, nullptr, nullptr);
+    } else if (anyKind() == Kind::kNumeric) {
       take(box_, Title::withId(id), nullptr, nullptr, nullptr);
     } else {
       takeAnyText(id);
@@ -303,6 +332,7 @@ TEST_P(WakePolicyTitles, RandomSequencesKeepTheInvariant) {
     for (int n = 0; n < 500; ++n) {
       model.step();
       model.check();
+      model.checkNoWaitForWhatCannotCome();
       if (::testing::Test::HasFatalFailure()) return;
       mostListed = std::max(mostListed, model.listed());
       mostWoken = std::max(mostWoken, model.woken());

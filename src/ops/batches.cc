@@ -10,6 +10,7 @@ int32_t postBatch(Postbox& box, Title title, const msg_numbers* numbers, int32_t
   if (numbers == nullptr || count < 1 || !title.postable()) return 0;
   const uint32_t id = title.id();
   const Bound* bound = box.queue.bounds().find(id);
+  if (bound != nullptr && bound->closed) return 0;
   int32_t queued = 0;
   if (bound == nullptr || bound->limit == 0) {
     // No bound: post() with nothing to refuse or drop, each in the lowest free slot.

@@ -167,6 +167,13 @@ bool refusesPosts(Postbox& box, uint32_t id) noexcept;
 // to the full title does. False for a null title, a negative limit, or when memory ran out.
 // Lowering a bound below the title's count discards nothing.
 bool setLimit(Postbox& box, Title title, int32_t limit, WhenFull whenFull) noexcept;
+// Closes the title to posts: every post form refuses it (false, nothing queued) until it is
+// reopened; its queued messages stay. True when it was open; false for a null title, one closed
+// already, or when memory ran out.
+bool closeTitle(Postbox& box, Title title) noexcept;
+// Accepts posts to the title again: true when it was closed.
+bool reopenTitle(Postbox& box, Title title) noexcept;
+bool isTitleClosed(const Postbox& box, Title title) noexcept;
 // The title's queued messages of both kinds (0 for a null title).
 int32_t countOf(const Postbox& box, Title title) noexcept;
 int32_t messagesInQueue(const Postbox& box) noexcept;

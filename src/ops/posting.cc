@@ -6,9 +6,9 @@
 namespace postbox::internal {
 namespace {
 
-// What a post of `id` finds: room, a full title that refuses it, or one that drops its oldest;
-// with the title's bound, when it is full.
-enum class Room { kFree, kRefused, kDropOldest };
+// What a post of `id` finds: room, a full title that refuses it, one that drops its oldest, or a
+// closed title; with the title's bound, when it is full.
+enum class Room { kFree, kRefused, kDropOldest, kClosed };
 struct RoomFound {
   Room room;
   Bound* bound;
@@ -17,6 +17,7 @@ struct RoomFound {
 RoomFound roomFor(Postbox& box, uint32_t id) noexcept {
   if (box.queue.bounds().empty()) return {Room::kFree, nullptr};
   Bound* bound = box.queue.bounds().find(id);
+  if (bound != nullptr && bound->closed) return {Room::kClosed, bound};
   if (bound == nullptr || bound->limit == 0 || box.queue.countOf(id) < bound->limit) {
     return {Room::kFree, nullptr};
   }
@@ -44,6 +45,7 @@ void dropOldest(Postbox& box, uint32_t id, Bound& bound, Dropped* dropped) noexc
 template <class Fill>
 bool queueWithinBound(Postbox& box, uint32_t id, Dropped* dropped, Fill fill) noexcept {
   const RoomFound found = roomFor(box, id);
+  if (found.room == Room::kClosed) return false;
   if (found.room == Room::kRefused) {
     ++found.bound->refused;
     return false;
@@ -112,6 +114,23 @@ bool setLimit(Postbox& box, Title title, int32_t limit, WhenFull whenFull) noexc
     return false;
   }
   return true;
+}
+
+bool closeTitle(Postbox& box, Title title) noexcept {
+  if (!title.given()) return false;
+  try {
+    return box.queue.setClosed(title.id(), true);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool reopenTitle(Postbox& box, Title title) noexcept {
+  return title.given() && box.queue.setClosed(title.id(), false);
+}
+
+bool isTitleClosed(const Postbox& box, Title title) noexcept {
+  return title.given() && box.queue.closed(title.id());
 }
 
 int32_t countOf(const Postbox& box, Title title) noexcept {

@@ -17,6 +17,15 @@ LockedPostbox::Clock::time_point deadlineAfter(uint32_t timeoutMs) noexcept {
   return LockedPostbox::Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
+// What an attempt that found nothing for `want` comes to: a retry, or a failure once every title
+// it waits on is closed with none of what it waits for left (nothing can be posted to them).
+Attempt orFailedOnceDrained(const Postbox& box, const Want& want) noexcept {
+  for (const uint32_t id : want) {
+    if (!box.queue.closedAndDrained(id, want.kind, want.eitherKind)) return Attempt::kRetry;
+  }
+  return Attempt::kFailed;
+}
+
 using NumericTake = bool (*)(Postbox&, Title, uint32_t*, uint32_t*, uint32_t*) noexcept;
 
 bool waitForNumeric(LockedPostbox& shared, Title title, uint32_t* param1, uint32_t* param2,
@@ -25,7 +34,8 @@ bool waitForNumeric(LockedPostbox& shared, Title title, uint32_t* param1, uint32
   const Want want{Want::Event::kPostOf, title.id(), Kind::kNumeric};
   return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;  // no take can ever succeed again
-    return takeOne(box, title, param1, param2, param3) ? Attempt::kSucceeded : Attempt::kRetry;
+    if (takeOne(box, title, param1, param2, param3)) return Attempt::kSucceeded;
+    return orFailedOnceDrained(box, want);
   });
 }
 
@@ -49,7 +59,8 @@ bool waitForText(LockedPostbox& shared, Title title, char* buffer, size_t size, 
     if (box.switches.shutDown()) return Attempt::kFailed;
     textSize = 0;
     const bool took = takeOne(box, title, receiver);  // sets textSize
-    return textAttempt(took, textSize, needed);
+    const Attempt outcome = textAttempt(took, textSize, needed);
+    return outcome == Attempt::kRetry ? orFailedOnceDrained(box, want) : outcome;
   });
   receiver.deliver();  // unlocked
   return taken;
@@ -109,7 +120,7 @@ int32_t waitForAny(LockedPostbox& shared, const std::vector<uint32_t>& ids, Want
       if (outcome == Attempt::kSucceeded) chosen = static_cast<int32_t>(i);
       return outcome;
     }
-    return Attempt::kRetry;
+    return orFailedOnceDrained(box, want);
   });
   return chosen;
 }
@@ -154,7 +165,7 @@ int32_t waitTakeBatch(LockedPostbox& shared, Title title, msg_numbers* numbers, 
   shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;
     taken = takeBatch(box, title, numbers, max);
-    return taken > 0 ? Attempt::kSucceeded : Attempt::kRetry;
+    return taken > 0 ? Attempt::kSucceeded : orFailedOnceDrained(box, want);
   });
   return taken;
 }

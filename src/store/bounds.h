@@ -1,7 +1,7 @@
 // The bounds of titles: how many messages an identifier may have queued, what a post to a full
-// title does, and how many posts a bound has turned away or made room for. A bound outlives its
-// title's messages, so it is kept apart from the title index; a title without one costs a post
-// one test while no title has a bound.
+// title does, how many posts a bound has turned away or made room for, and whether the title is
+// closed to posts. A bound outlives its title's messages, so it is kept apart from the title
+// index; a title without one costs a post one test while no title has a bound or is closed.
 #ifndef POSTBOX_STORE_BOUNDS_H_
 #define POSTBOX_STORE_BOUNDS_H_
 
@@ -18,6 +18,7 @@ struct Bound {
   WhenFull whenFull = WhenFull::kRefuse;
   uint64_t dropped = 0;  // messages discarded to make room
   uint64_t refused = 0;  // posts that queued nothing
+  bool closed = false;   // every post is refused, whatever the limit
 };
 
 class Bounds {

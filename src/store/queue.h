@@ -52,7 +52,9 @@ struct ChangeLog {
   bool removed = false;
   bool cleared = false;
   uint32_t removedId = 0;
-  bool limitChanged = false;  // a title's bound was set, changed or removed
+  bool limitChanged = false;   // a title's bound was set, changed or removed
+  bool closedChanged = false;  // the title of `closedChangedId` was closed or reopened
+  uint32_t closedChangedId = 0;
   bool titleStarted = false;  // the post found no message of its identifier queued
   bool titleEmptied = false;  // the removal left none of its identifier queued
 };
@@ -221,6 +223,28 @@ class Msa {
     bound.limit = limit;
     bound.whenFull = whenFull;
     changes_.limitChanged = true;
+  }
+
+  // Closes the title of `id` to posts (closed true) or opens it again; whether that changed it.
+  // Throws std::bad_alloc when the title has no bound record yet, and then nothing changed.
+  bool setClosed(uint32_t id, bool closed) {
+    Bound* bound = closed ? &bounds_.findOrMake(id) : bounds_.find(id);
+    if (bound == nullptr || bound->closed == closed) return false;
+    bound->closed = closed;
+    changes_.closedChanged = true;
+    changes_.closedChangedId = id;
+    return true;
+  }
+  bool closed(uint32_t id) const noexcept {
+    if (bounds_.empty()) return false;
+    const Bound* bound = bounds_.find(id);
+    return bound != nullptr && bound->closed;
+  }
+  // Whether the title of `id` is closed and has no message of `kind` left (`eitherKind`: none of
+  // either kind): no take of it can succeed again until it is reopened.
+  bool closedAndDrained(uint32_t id, Kind kind, bool eitherKind = false) const noexcept {
+    if (!closed(id)) return false;
+    return eitherKind ? !holds(id) : highestOf(id, kind) < 0;
   }
 
   // ---- What changed ----

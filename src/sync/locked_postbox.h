@@ -140,10 +140,10 @@ class LockedPostbox {
     ReadGuard guard(*this);
     return loopWatches_.remove(number, id, box_);
   }
-  // The titles of watch `number` that hold messages of its kind (LoopWatches::holdingTitles).
-  int32_t loopWatchHolding(int32_t number, uint32_t* ids, int32_t max) noexcept EXCLUDES(lock_) {
+  // The ready titles of watch `number` (LoopWatches::readyTitles).
+  int32_t loopWatchReady(int32_t number, uint32_t* ids, int32_t max) noexcept EXCLUDES(lock_) {
     ReadGuard guard(*this);
-    return loopWatches_.holdingTitles(number, ids, max);
+    return loopWatches_.readyTitles(number, ids, max);
   }
   // The signal of watch `number`, or -1.
   intptr_t loopSignalOf(int32_t number) noexcept EXCLUDES(lock_);

@@ -71,15 +71,15 @@ bool LoopWatches::remove(int32_t number, uint32_t id, const Postbox& box) noexce
   return true;
 }
 
-int32_t LoopWatches::holdingTitles(int32_t number, uint32_t* ids, int32_t max) const noexcept {
+int32_t LoopWatches::readyTitles(int32_t number, uint32_t* ids, int32_t max) const noexcept {
   const Watch* watch = find(number);
   if (watch == nullptr) return -1;
   int32_t written = 0;
-  for (const Entry* entry = watch->holding.first(); entry != nullptr && written < max;
-       entry = Holding::next(*entry)) {
+  for (const Entry* entry = watch->ready.first(); entry != nullptr && written < max;
+       entry = Ready::next(*entry)) {
     ids[written++] = entry->id;
   }
-  return watch->holdingCount;
+  return watch->readyCount;
 }
 
 void LoopWatches::update(const Postbox& box) noexcept {
@@ -87,16 +87,16 @@ void LoopWatches::update(const Postbox& box) noexcept {
   const ChangeLog& log = box.queue.changes();
   const bool switchesChanged = box.switches != switchesSeen_;
   switchesSeen_ = box.switches;
-  if (log.cleared) {
+  if (log.cleared) {  // every title is empty now: the closed ones are drained
     for (auto& [number, watch] : watches_) {
-      while (!watch->holding.empty()) watch->holding.popFront().holding = false;
-      watch->holdingCount = 0;
+      for (const std::unique_ptr<Entry>& entry : watch->entries) refresh(*entry, box);
     }
   }
   // A log that a call left unread may name an earlier call's title: looking again at its
   // entries finds them as they are.
   if (log.posted) refreshEntriesOf(log.postedId, box);
   if (log.removed) refreshEntriesOf(log.removedId, box);
+  if (log.closedChanged) refreshEntriesOf(log.closedChangedId, box);
   if (switchesChanged || log.cleared) {
     for (auto& [number, watch] : watches_) signalReadiness(*watch, box);
   }
@@ -128,10 +128,7 @@ void LoopWatches::addEntry(Watch& watch, uint32_t id, const Postbox& box) {
 
 void LoopWatches::removeEntry(Watch& watch, Entry& entry) noexcept {
   entries_.remove(entry);
-  if (entry.holding) {
-    watch.holding.remove(entry);
-    --watch.holdingCount;
-  }
+  setReadiness(entry, Readiness::kNone);
   // The last entry takes the place of the one removed.
   const size_t position = entry.position;
   std::swap(watch.entries[position], watch.entries.back());
@@ -143,16 +140,26 @@ void LoopWatches::refresh(Entry& entry, const Postbox& box) noexcept {
   const WatchedKind kind = entry.watch->kind;
   const bool holding =
       kind.either ? box.queue.holds(entry.id) : box.queue.highestOf(entry.id, kind.kind) >= 0;
-  if (holding == entry.holding) return;
-  entry.holding = holding;
-  Watch& watch = *entry.watch;
   if (holding) {
-    watch.holding.pushBack(entry);
-    ++watch.holdingCount;
+    setReadiness(entry, Readiness::kHolding);
   } else {
-    watch.holding.remove(entry);
-    --watch.holdingCount;
+    setReadiness(entry, box.queue.closed(entry.id) ? Readiness::kDrained : Readiness::kNone);
   }
+}
+
+void LoopWatches::setReadiness(Entry& entry, Readiness readiness) noexcept {
+  if (readiness == entry.readiness) return;
+  Watch& watch = *entry.watch;
+  if (entry.readiness == Readiness::kNone) {
+    watch.ready.pushBack(entry);
+    ++watch.readyCount;
+  } else if (readiness == Readiness::kNone) {
+    watch.ready.remove(entry);
+    --watch.readyCount;
+  }
+  if (entry.readiness == Readiness::kDrained) --watch.drainedCount;
+  if (readiness == Readiness::kDrained) ++watch.drainedCount;
+  entry.readiness = readiness;
 }
 
 void LoopWatches::refreshEntriesOf(uint32_t id, const Postbox& box) noexcept {
@@ -164,9 +171,10 @@ void LoopWatches::refreshEntriesOf(uint32_t id, const Postbox& box) noexcept {
 }
 
 void LoopWatches::signalReadiness(Watch& watch, const Postbox& box) noexcept {
-  // After shutdown every watch is ready, so that a loop wakes and sees its takes fail.
-  const bool ready =
-      box.switches.shutDown() || (!box.switches.takesBlocked() && watch.holdingCount != 0);
+  // After shutdown every watch is ready, and so is one with a closed title that has none left,
+  // so that a loop wakes and sees its takes fail.
+  const bool ready = box.switches.shutDown() || watch.drainedCount != 0 ||
+                     (!box.switches.takesBlocked() && watch.readyCount != 0);
   if (ready == watch.signalled) return;
   watch.signalled = ready;
   platform::setLoopSignal(watch.signal, ready);

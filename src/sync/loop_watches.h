@@ -1,9 +1,10 @@
 // The watches for event loops: each owns a signal (platform::makeLoopSignal) that is set exactly
 // while a message (of either kind, or of the one it watches for) of one of its titles is queued
-// and takes are not blocked, and after shutdown. A watch's titles can be added and removed while
-// it lives, and it knows which of them hold such a message. The postbox keeps them up to date from
-// each call's change log, once per change of state, looking only at the watches of the title that
-// changed: it holds its lock around every call here.
+// and takes are not blocked, while one of its titles is closed with none of them left, and after
+// shutdown. A watch's titles can be added and removed while it lives, and it knows which of them
+// are ready: hold such a message, or are closed and drained of them. The postbox keeps them up to
+// date from each call's change log, once per change of state, looking only at the watches of the
+// title that changed: it holds its lock around every call here.
 #ifndef POSTBOX_SYNC_LOOP_WATCHES_H_
 #define POSTBOX_SYNC_LOOP_WATCHES_H_
 
@@ -48,18 +49,18 @@ class LoopWatches {
   bool add(int32_t number, uint32_t id, const Postbox& box) noexcept;
   // Takes `id` from the titles of watch `number`: true when the watch had it.
   bool remove(int32_t number, uint32_t id, const Postbox& box) noexcept;
-  // The titles of watch `number` that hold a message of its kind, the longest holding first: up
-  // to `max` of them into `ids`; returns how many there are, or -1 for an unknown watch.
-  int32_t holdingTitles(int32_t number, uint32_t* ids, int32_t max) const noexcept;
+  // The ready titles of watch `number`, the longest ready first: up to `max` of them into `ids`;
+  // returns how many there are, or -1 for an unknown watch.
+  int32_t readyTitles(int32_t number, uint32_t* ids, int32_t max) const noexcept;
 
   // Whether the changes logged in `box` may change a watch's readiness: only a title's first
-  // message, the removal of its last, a clear and the switches can, and with a watch of one kind
-  // any post or removal; other changes cost a call a look at the log alone.
+  // message, the removal of its last, a clear, a close or reopening and the switches can, and
+  // with a watch of one kind any post or removal; other changes cost a call a look at the log.
   bool concerned(const Postbox& box) const noexcept {
     if (watches_.empty()) return false;
     const ChangeLog& log = box.queue.changes();
-    return log.titleStarted || log.titleEmptied || log.cleared || box.switches != switchesSeen_ ||
-           (liveOfOneKind_ != 0 && (log.posted || log.removed));
+    return log.titleStarted || log.titleEmptied || log.cleared || log.closedChanged ||
+           box.switches != switchesSeen_ || (liveOfOneKind_ != 0 && (log.posted || log.removed));
   }
   // Sets or clears the signals of the watches that the changes logged in `box` concern.
   void update(const Postbox& box) noexcept;
@@ -75,21 +76,25 @@ class LoopWatches {
 
  private:
   struct Watch;
+  // How a title of a watch stands: a message of the watch's kind is queued, or the title is
+  // closed and has none, or neither.
+  enum class Readiness { kNone, kHolding, kDrained };
   // One title of a watch, found under its identifier.
   struct Entry : IndexEntry {
     Watch* watch = nullptr;
-    size_t position = 0;   // in watch->entries
-    bool holding = false;  // a message of the watch's kind of this title is queued
-    ListLink<Entry> inHolding;
+    size_t position = 0;  // in watch->entries
+    Readiness readiness = Readiness::kNone;
+    ListLink<Entry> inReady;
   };
-  using Holding = IntrusiveList<Entry, &Entry::inHolding>;
+  using Ready = IntrusiveList<Entry, &Entry::inReady>;
   struct Watch {
     intptr_t signal = -1;
     WatchedKind kind;
     bool signalled = false;
     std::vector<std::unique_ptr<Entry>> entries;  // one for each distinct title
-    Holding holding;                              // the entries holding, in the order they began
-    int32_t holdingCount = 0;
+    Ready ready;                                  // the entries ready, in the order they became so
+    int32_t readyCount = 0;
+    int32_t drainedCount = 0;  // of them, those closed and drained
   };
 
   Watch* find(int32_t number) const noexcept;
@@ -97,8 +102,9 @@ class LoopWatches {
   // Adds an entry for `id`, which the watch does not have. Throws std::bad_alloc.
   void addEntry(Watch& watch, uint32_t id, const Postbox& box);
   void removeEntry(Watch& watch, Entry& entry) noexcept;
-  // Brings the entry's holding up to date with `box`.
+  // Brings the entry's readiness up to date with `box`.
   static void refresh(Entry& entry, const Postbox& box) noexcept;
+  static void setReadiness(Entry& entry, Readiness readiness) noexcept;
   void refreshEntriesOf(uint32_t id, const Postbox& box) noexcept;
   // Sets or clears the watch's signal to match `box`.
   static void signalReadiness(Watch& watch, const Postbox& box) noexcept;

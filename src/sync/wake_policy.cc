@@ -129,6 +129,41 @@ void WakePolicy::chooseRemovalWaitsOf(uint32_t id) noexcept {
   }
 }
 
+void WakePolicy::chooseWaitsOfClosed(uint32_t id) noexcept {
+  for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;) {
+    const IndexEntry* next = waits_.nextOf(*entry);  // choosing takes it out of the index
+    Waiter* waiter = listedWaiterOf(*entry);
+    if (waiter != nullptr && waiter->want.event != Want::Event::kRemovalOf) choose(*waiter);
+    entry = next;
+  }
+}
+
+void WakePolicy::chooseTakesOfDrained(uint32_t id, const Postbox& box) noexcept {
+  for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;) {
+    const IndexEntry* next = waits_.nextOf(*entry);  // choosing takes it out of the index
+    Waiter* waiter = listedWaiterOf(*entry);
+    if (waiter != nullptr && waiter->want.event == Want::Event::kPostOf &&
+        box.queue.closedAndDrained(id, waiter->want.kind, waiter->want.eitherKind)) {
+      choose(*waiter);
+    }
+    entry = next;
+  }
+}
+
+void WakePolicy::chooseTakesOfAllDrained(const Postbox& box) noexcept {
+  Listed& takes = listed_[indexOf(Want::Event::kPostOf)];
+  for (Waiter* waiter = takes.first(); waiter != nullptr;) {
+    Waiter* next = Listed::next(*waiter);  // choosing takes it off the list
+    const Want& want = waiter->want;
+    if (std::all_of(want.begin(), want.end(), [&](uint32_t id) {
+          return box.queue.closedAndDrained(id, want.kind, want.eitherKind);
+        })) {
+      choose(*waiter);
+    }
+    waiter = next;
+  }
+}
+
 void WakePolicy::passOn(Waiter& waiter, const Postbox& box) noexcept {
   const Waiter::Chosen why = std::exchange(waiter.chosen, Waiter::Chosen::kNot);
   if (why == Waiter::Chosen::kForRoom) chooseForRoom(waiter.chosenId, box);
@@ -169,6 +204,13 @@ void WakePolicy::afterChange(const Postbox& box) noexcept {
   }
   if (log.removed && !everyPostConcerned && !listed(Want::Event::kRoomIn).empty()) {
     chooseForRoom(log.removedId, box);
+  }
+  if (log.cleared && !box.queue.bounds().empty()) chooseTakesOfAllDrained(box);
+  if (log.closedChanged && box.queue.closed(log.closedChangedId)) {
+    chooseWaitsOfClosed(log.closedChangedId);
+  }
+  if (log.removed && !listed(Want::Event::kPostOf).empty() && box.queue.closed(log.removedId)) {
+    chooseTakesOfDrained(log.removedId, box);
   }
   switchesSeen_ = box.switches;
 }

@@ -8,14 +8,19 @@
 // when it leaves a message of it behind: the waiters wake each other in a chain); a removal wakes
 // as many waiting posts of a bounded title as it has room for, less those on their way; lifting
 // the block on takes and shutdown wake every waiting take; a removal of an identifier wakes every
-// wait for its removal; a clear, a change of a bound and shutdown wake every waiting post.
+// wait for its removal; a clear, a change of a bound and shutdown wake every waiting post; the
+// close of a title wakes its waiting takes and posts, and the removal of a closed title's last
+// message of a kind (or a clear) the takes that wait for that kind.
 //
 // Invariant, after every change it has been given and every waiter's coming and going: unless
 // takes are blocked or the queue is shut down, for every identifier and kind of which a message
 // is queued, no listed waiter waits for a post of it unless one chosen for a post of it is on its
 // way; for every bounded title with room for r more, no waiting post of it is listed unless at
 // least r are on their way; and no wait for the removal of an identifier is listed while none of
-// its messages is queued. So no message waits while a thread that wants it sleeps unchosen.
+// its messages is queued; and, whatever the switches, no waiting post of a closed title is listed,
+// nor a wait for a post all of whose titles are closed with none of what it waits for left. So no
+// message waits while a thread that wants it sleeps unchosen, and no thread sleeps on for what can
+// no longer come.
 #ifndef POSTBOX_SYNC_WAKE_POLICY_H_
 #define POSTBOX_SYNC_WAKE_POLICY_H_
 
@@ -168,6 +173,13 @@ class WakePolicy {
   void chooseForRoom(uint32_t id, const Postbox& box) noexcept;
   void chooseEvery(Want::Event event) noexcept;
   void chooseRemovalWaitsOf(uint32_t id) noexcept;
+  // Chooses the listed waiting takes and posts of a title just closed.
+  void chooseWaitsOfClosed(uint32_t id) noexcept;
+  // Chooses the listed waiting takes of the closed title of `id` that wait for a kind it has none
+  // of now.
+  void chooseTakesOfDrained(uint32_t id, const Postbox& box) noexcept;
+  // After a clear: chooses every listed waiting take whose titles are all closed and drained.
+  void chooseTakesOfAllDrained(const Postbox& box) noexcept;
 
   Listed listed_[3];  // by Want::Event, longest asleep first
   IdIndex waits_;     // the entries of the listed waiters, and of those on their way

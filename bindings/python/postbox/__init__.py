@@ -26,7 +26,7 @@ import ctypes.util
 import math
 import os
 import time
-from typing import Callable, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Callable, Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
 from ._version import __version__
 
@@ -137,6 +137,9 @@ _SIGNATURES = {
     "msg_setLimit": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]),
     "msg_waitPost": (_c_u32, [ctypes.c_char_p, _c_u32, _c_u32, _c_u32, _c_u32]),
     "msg_waitPostText": (_c_u32, [ctypes.c_char_p, ctypes.c_char_p, _c_u32]),
+    "msg_closeTitle": (ctypes.c_bool, [ctypes.c_char_p]),
+    "msg_reopenTitle": (ctypes.c_bool, [ctypes.c_char_p]),
+    "msg_isTitleClosed": (ctypes.c_bool, [ctypes.c_char_p]),
     "msg_countOf": (ctypes.c_int32, [ctypes.c_char_p]),
     "msg_titleStatus": (ctypes.c_bool, [ctypes.c_char_p, ctypes.POINTER(_TitleStatus)]),
     "msg_setDropReport": (None, [_DROP]),
@@ -329,6 +332,37 @@ class Postbox:
         encoded = _encoded(data)
         return self._lib.msg_waitPostBytes(_bytes(title), encoded, len(encoded),
                                            _milliseconds(timeout))
+
+    def close_title(self, title: Text) -> bool:
+        """Closes the title: its producers are done. Every post to it is refused (0 or False,
+        nothing queued) until reopen_title(); what is queued stays and is taken as usual, and once
+        none is left every waiting take of it returns None at once. True when it was open."""
+        return self._lib.msg_closeTitle(_bytes(title))
+
+    def reopen_title(self, title: Text) -> bool:
+        """Accepts posts to the title again: True when it was closed."""
+        return self._lib.msg_reopenTitle(_bytes(title))
+
+    def is_title_closed(self, title: Text) -> bool:
+        """Whether the title is closed: what tells a take's None at the close from a timeout."""
+        return self._lib.msg_isTitleClosed(_bytes(title))
+
+    def messages(self, title: Text) -> Iterator[Numbers]:
+        """The title's numeric messages, oldest first, each waited for, until the title is closed
+        and has none left (or the library is shut down): `for job in box.messages("job")`."""
+        while True:
+            message = self.wait_take_oldest(title)
+            if message is None:
+                return
+            yield message
+
+    def texts(self, title: Text, as_bytes: bool = False) -> Iterator[Text]:
+        """messages() for the title's texts."""
+        while True:
+            text = self.wait_take_oldest_text(title, as_bytes=as_bytes)
+            if text is None:
+                return
+            yield text
 
     def count_of(self, title: Text) -> int:
         """The title's queued messages, both kinds."""

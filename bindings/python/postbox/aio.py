@@ -20,7 +20,8 @@ has taken nothing.
 import asyncio
 import collections
 import weakref
-from typing import Callable, Deque, Dict, Iterable, List, Optional, Set, Tuple, TypeVar
+from typing import (AsyncIterator, Callable, Deque, Dict, Iterable, List, Optional, Set, Tuple,
+                    TypeVar)
 
 from . import Numbers, Postbox, Text, _bytes
 
@@ -179,14 +180,22 @@ def _channel(kind: str) -> _Channel:
     return channel
 
 
-async def _until(titles: Iterable[Text], kind: str, attempt: Callable[[], Optional[T]],
+def _nothing_can_come(box: Postbox, titles: List[Text]) -> bool:
+    """After a take that found nothing: whether none can ever succeed, after shutdown or when
+    every title is closed (and so has none of what the take wants: takes are not blocked)."""
+    if box.is_shutdown():
+        return True
+    return not box.takes_blocked() and all(box.is_title_closed(title) for title in titles)
+
+
+async def _until(titles: List[Text], kind: str, attempt: Callable[[], Optional[T]],
                  timeout: Optional[float]) -> Optional[T]:
     """attempt() until it returns something, waiting on the loop's watch of the kind between
-    tries; None at the deadline or after shutdown."""
+    tries; None at the deadline, after shutdown, and once every title is closed and drained."""
     result = attempt()
-    if result is not None:
-        return result
     box = _postbox()
+    if result is not None or _nothing_can_come(box, titles):
+        return result
     encoded = {}
     for title in titles:
         name = _bytes(title)
@@ -206,13 +215,14 @@ async def _until(titles: Iterable[Text], kind: str, attempt: Callable[[], Option
                 channel.tried(woken_for)
         if result is not None:
             return result
-        if box.is_shutdown():
+        if _nothing_can_come(box, titles):
             return None
         waited = True  # another taker was first: wait again, at the front
 
 
 async def take(title: Text, timeout: Optional[float] = None) -> Optional[Numbers]:
-    """Postbox.take() that waits; None at the deadline or after shutdown."""
+    """Postbox.take() that waits; None at the deadline, after shutdown, or once the title is
+    closed with none left (Postbox.is_title_closed tells which). So do the others."""
     return await _until([title], "numbers", lambda: _postbox().take(title), timeout)
 
 
@@ -257,3 +267,22 @@ async def take_any_batch(titles: Iterable[Text], max_messages: int,
     listed = list(titles)
     return await _until(listed, "numbers",
                         lambda: _postbox().wait_take_any_batch(listed, max_messages, 0), timeout)
+
+
+async def messages(title: Text) -> AsyncIterator[Numbers]:
+    """The title's numeric messages, oldest first, each awaited, until the title is closed and has
+    none left (or the library is shut down): `async for job in aio.messages("job")`."""
+    while True:
+        message = await take_oldest(title)
+        if message is None:
+            return
+        yield message
+
+
+async def texts(title: Text, as_bytes: bool = False) -> AsyncIterator[Text]:
+    """messages() for the title's texts."""
+    while True:
+        text = await take_oldest_text(title, as_bytes=as_bytes)
+        if text is None:
+            return
+        yield text
