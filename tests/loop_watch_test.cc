@@ -238,6 +238,38 @@ TEST_F(LoopWatchTest, ManyWatchesFollowTheirOwnTitles) {
   }
 }
 
+// A closed title with none left makes its watches ready, takes blocked or not, so that a loop
+// learns of the close; reopening it ends that.
+TEST_F(LoopWatchTest, AClosedTitleWithNoneLeftMakesItsWatchReady) {
+  const int either = watch({"job", "other"});
+  const int texts = watch({"job"}, {false, Kind::kText});
+  const int32_t eitherNumber = numbers[0];
+  run([](Postbox& box) {
+    post(box, "job", 1, 0, 0);
+    closeTitle(box, "job");
+  });
+  EXPECT_TRUE(ready(either));  // a message of it is queued
+  EXPECT_TRUE(ready(texts));   // none of its kind is left
+  run([](Postbox& box) { take(box, "job", nullptr, nullptr, nullptr); });
+  EXPECT_TRUE(ready(either));  // closed, with none left
+  EXPECT_EQ(holding(eitherNumber), std::vector<uint32_t>{id("job")});
+  run([](Postbox& box) { blockTakes(box); });
+  EXPECT_TRUE(ready(either));
+  run([](Postbox& box) {
+    unblockTakes(box);
+    reopenTitle(box, "job");
+  });
+  EXPECT_FALSE(ready(either));
+  EXPECT_FALSE(ready(texts));
+  EXPECT_TRUE(holding(eitherNumber).empty());
+  run([](Postbox& box) {
+    post(box, "job", 1, 0, 0);
+    closeTitle(box, "job");
+    clear(box);
+  });
+  EXPECT_TRUE(ready(either));  // the clear left it closed and drained
+}
+
 TEST_F(LoopWatchTest, EndingAWatchClosesItsDescriptor) {
   const int fd = watch({"a"});
   const int32_t number = numbers.back();
