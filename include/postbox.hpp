@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #if __cplusplus >= 202002L && __has_include(<span>)
 #include <cstddef>
@@ -587,6 +588,76 @@ inline uint32_t waitPost(std::string_view title, uint32_t param1, uint32_t param
   const detail::CString name(title);
   return name ? msg_waitPost(name.c_str(), param1, param2, param3, MSG_WAIT_FOREVER) : 0;
 }
+// ---- Closing titles ----
+
+// Closes the title (msg_closeTitle): posts to it are refused, what is queued is taken as usual,
+// and once none is left the waiting takes of it return without a message. True when it was open.
+inline bool closeTitle(std::string_view title) {
+  const detail::CString name(title);
+  return name && msg_closeTitle(name.c_str());
+}
+// Accepts posts to the title again: true when it was closed.
+inline bool reopenTitle(std::string_view title) {
+  const detail::CString name(title);
+  return name && msg_reopenTitle(name.c_str());
+}
+[[nodiscard]] inline bool isTitleClosed(std::string_view title) {
+  const detail::CString name(title);
+  return name && msg_isTitleClosed(name.c_str());
+}
+
+// A title's messages as an input range: each waited for with `kTake`, oldest first, until the
+// title is closed and has none left (or after shutdown). See messages() and texts().
+template <class Message, std::optional<Message> (*kTake)(std::string_view)>
+class MessageRange {
+ public:
+  explicit MessageRange(std::string_view title) : title_(title) {}
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Message;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Message*;
+    using reference = const Message&;
+
+    iterator() = default;  // the end
+    explicit iterator(MessageRange* range) : range_(range) { ++*this; }
+    reference operator*() const { return *range_->current_; }
+    pointer operator->() const { return &*range_->current_; }
+    // Waits for the next message; at the end once none can come.
+    iterator& operator++() {
+      range_->current_ = kTake(range_->title_);
+      if (!range_->current_) range_ = nullptr;
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.range_ == b.range_; }
+    friend bool operator!=(const iterator& a, const iterator& b) { return !(a == b); }
+
+   private:
+    MessageRange* range_ = nullptr;
+  };
+
+  // The first message, waited for: begin() once per range.
+  iterator begin() { return iterator(this); }
+  iterator end() { return iterator(); }
+
+ private:
+  std::string title_;
+  std::optional<Message> current_;
+};
+
+// The title's numeric messages, until it is closed and drained:
+//   for (const postbox::Numbers& job : postbox::messages("job")) run(job);
+inline MessageRange<Numbers, waitTakeOldest> messages(std::string_view title) {
+  return MessageRange<Numbers, waitTakeOldest>(title);
+}
+// The title's texts, until it is closed and has none left.
+inline MessageRange<std::string, waitTakeOldestText> texts(std::string_view title) {
+  return MessageRange<std::string, waitTakeOldestText>(title);
+}
+
 namespace detail {
 inline uint32_t waitPostText(std::string_view title, std::string_view text, uint32_t timeoutMs) {
   const CString name(title);

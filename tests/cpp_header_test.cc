@@ -381,3 +381,42 @@ TEST_F(CppHeader, ARetryWithALargerBufferKeepsTheCallersDeadline) {
   deadline::retryKeepsTheDeadline(
       [] { return postbox::waitTakeOldestText("job60", deadline::kTimeout).has_value(); });
 }
+
+// 4 consumers iterate over a title's messages while 2 producers post 100 000 of them; the close
+// ends every loop once the last is taken, each message taken exactly once.
+TEST_F(CppHeader, ARangeOverATitlesMessagesEndsAtItsClose) {
+  constexpr uint32_t kPerProducer = 50000;
+  std::vector<std::atomic<int>> seen(2 * kPerProducer);
+  std::vector<std::thread> consumers;
+  for (int i = 0; i < 4; ++i) {
+    consumers.emplace_back([&] {
+      for (const postbox::Numbers& job : postbox::messages("range job")) ++seen[job.param1];
+    });
+  }
+  std::vector<std::thread> producers;
+  for (uint32_t p = 0; p < 2; ++p) {
+    producers.emplace_back([&, p] {
+      for (uint32_t i = 0; i < kPerProducer; ++i) postbox::post("range job", p * kPerProducer + i);
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_TRUE(postbox::closeTitle("range job"));
+  EXPECT_FALSE(postbox::closeTitle("range job"));
+  EXPECT_TRUE(postbox::isTitleClosed("RANGE JOB"));
+  EXPECT_EQ(postbox::post("range job", 1), 0u);
+  for (std::thread& consumer : consumers) consumer.join();  // each loop has ended
+  int wrong = 0;
+  for (const std::atomic<int>& count : seen) wrong += count != 1 ? 1 : 0;
+  EXPECT_EQ(wrong, 0) << "messages taken other than once";
+  EXPECT_TRUE(postbox::reopenTitle("range job"));
+  EXPECT_FALSE(postbox::isTitleClosed("range job"));
+
+  postbox::postText("range text", "one");
+  postbox::postText("range text", "two");
+  postbox::closeTitle("range text");
+  std::vector<std::string> texts;
+  for (const std::string& text : postbox::texts("range text")) texts.push_back(text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
+  postbox::reopenTitle("range text");
+  EXPECT_FALSE(postbox::closeTitle(std::string_view("ra\0nge", 6)));
+}

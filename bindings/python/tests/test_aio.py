@@ -204,3 +204,40 @@ def test_requests_awaiting_replies_on_titles_of_their_own_keep_the_descriptors_b
         asyncio.run(scenario())
     finally:
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_async_for_over_a_title_ends_at_its_close_with_every_message_taken_once(box):
+    import threading
+
+    per_producer = 50000
+
+    async def scenario():
+        seen = [0] * (2 * per_producer)
+
+        async def consume():
+            async for message in aio.messages("aio jobs"):
+                seen[message[0]] += 1
+
+        consumers = [asyncio.ensure_future(consume()) for _ in range(4)]
+        await settle()
+
+        def produce(first):
+            for n in range(first, first + per_producer):
+                box.post("aio jobs", n)
+
+        producers = [threading.Thread(target=produce, args=(p * per_producer,)) for p in range(2)]
+        for producer in producers:
+            producer.start()
+        while any(producer.is_alive() for producer in producers):
+            await asyncio.sleep(0.01)
+        box.close_title("aio jobs")
+        await asyncio.wait_for(asyncio.gather(*consumers), 30)
+        assert seen == [1] * (2 * per_producer)
+        assert await aio.take_oldest("aio jobs", timeout=30) is None  # at once: closed, drained
+        box.post_text("aio texts", "one")
+        box.close_title("aio texts")
+        assert [text async for text in aio.texts("aio texts")] == ["one"]
+        box.reopen_title("aio jobs")
+        box.reopen_title("aio texts")
+
+    asyncio.run(scenario())

@@ -428,3 +428,46 @@ def test_the_package_and_the_library_it_loads_are_one_version(box):
     for lib, said in ((Older(), "older than 1.4.0"), (Other(), "0.9.0")):
         with pytest.raises(ImportError, match=re.escape(said)):
             postbox._check_version(lib, "/some/libpostbox.so.1")
+
+
+def test_a_closed_title_refuses_posts_and_its_consumers_end_once_it_is_drained(box):
+    import threading
+
+    per_producer = 50000
+    seen = [0] * (2 * per_producer)
+    lock = threading.Lock()
+
+    def consume():
+        for message in box.messages("py jobs"):
+            with lock:
+                seen[message[0]] += 1
+
+    consumers = [threading.Thread(target=consume) for _ in range(4)]
+    for consumer in consumers:
+        consumer.start()
+
+    def produce(first):
+        for n in range(first, first + per_producer):
+            box.post("py jobs", n)
+
+    producers = [threading.Thread(target=produce, args=(p * per_producer,)) for p in range(2)]
+    for producer in producers:
+        producer.start()
+    for producer in producers:
+        producer.join()
+    assert box.close_title("py jobs") and not box.close_title("py jobs")
+    assert box.is_title_closed("PY JOBS")
+    assert box.post("py jobs", 1) == 0 and box.post_text("py jobs", "x") == 0
+    for consumer in consumers:
+        consumer.join(timeout=30)
+        assert not consumer.is_alive()
+    assert seen == [1] * (2 * per_producer)
+    assert box.wait_take_oldest("py jobs", timeout=30) is None  # at once: closed and drained
+    box.post("py other", 1)
+    assert box.count_of("py other") == 1  # other titles are untouched
+    box.post_text("py texts", "one")
+    box.close_title("py texts")
+    assert list(box.texts("py texts")) == ["one"]
+    assert box.reopen_title("py jobs") and not box.reopen_title("py jobs")
+    assert box.post("py jobs", 1) != 0
+    box.reopen_title("py texts")
