@@ -53,6 +53,9 @@ constexpr KindInfo kKinds[] = {
     {Kind::kPostBytes, "postBytes", {4, 2, 2, 2}},
     {Kind::kPostBatch, "postBatch", {4, 2, 1, 1}},
     {Kind::kTakeBatch, "takeBatch", {1, 2, 4, 4}},
+    {Kind::kCloseTitle, "closeTitle", {0.2, 0.5, 0.5, 0.5}},
+    {Kind::kReopenTitle, "reopenTitle", {0.4, 0.5, 0.5, 0.5}},
+    {Kind::kIsTitleClosed, "isTitleClosed", {0.3, 0.3, 0.3, 0.3}},
 };
 
 // Each kind has exactly one row, at its own place, so a new kind cannot be left out.
@@ -261,6 +264,12 @@ Outcome apply(Side& side, const Operation& op) {
             title, (op.nullMask & 8) != 0 ? nullptr : numbers.data(), count, dropped));
       });
     }
+    case Kind::kCloseTitle:
+      return outs.outcome(side.closeTitle(title), false);
+    case Kind::kReopenTitle:
+      return outs.outcome(side.reopenTitle(title), false);
+    case Kind::kIsTitleClosed:
+      return outs.outcome(side.isTitleClosed(title), false);
     case Kind::kTakeBatch: {
       // Up to 5 of room for 6, so that the entry past the last one taken shows it unwritten.
       std::vector<msg_numbers> numbers(6, msg_numbers{0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA});
@@ -351,6 +360,9 @@ struct LibrarySide {
     return postbox::internal::setLimit(box, t, limit, static_cast<WhenFull>(whenFull));
   }
   int32_t countOf(const char* t) { return postbox::internal::countOf(box, t); }
+  bool closeTitle(const char* t) { return postbox::internal::closeTitle(box, t); }
+  bool reopenTitle(const char* t) { return postbox::internal::reopenTitle(box, t); }
+  bool isTitleClosed(const char* t) { return postbox::internal::isTitleClosed(box, t); }
   std::string titleStatus(const char* t) {
     const uint32_t id = makeMsgId(t);
     const Bound* bound = static_cast<const Bounds&>(box.queue.bounds()).find(id);
@@ -456,6 +468,9 @@ struct ModelSide {
     return q.setLimit(t, limit, whenFull);
   }
   int32_t countOf(const char* t) { return q.countOf(reference::identifier(t)); }
+  bool closeTitle(const char* t) { return q.closeTitle(t); }
+  bool reopenTitle(const char* t) { return q.reopenTitle(t); }
+  bool isTitleClosed(const char* t) { return q.isTitleClosed(t); }
   std::string titleStatus(const char* t) {
     const uint32_t id = reference::identifier(t);
     const auto found = q.bounds.find(id);

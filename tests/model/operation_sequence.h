@@ -44,6 +44,9 @@ enum class Kind : uint8_t {
   kPostBytes,
   kPostBatch,
   kTakeBatch,
+  kCloseTitle,
+  kReopenTitle,
+  kIsTitleClosed,
   kCount  // number of kinds
 };
 

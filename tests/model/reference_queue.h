@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,23 @@ class Queue {
     }
     return n;
   }
+  // Titles closed to posts: every post to one is refused (no count of refusals), until it is
+  // reopened. A clear leaves them closed.
+  std::set<uint32_t> closed;
+  bool closeTitle(const char* title) {
+    return title != nullptr && closed.insert(identifier(title)).second;
+  }
+  bool reopenTitle(const char* title) {
+    return title != nullptr && closed.erase(identifier(title)) == 1;
+  }
+  bool isTitleClosed(const char* title) {
+    return title != nullptr && closed.count(identifier(title)) == 1;
+  }
+
   // Whether the post may go ahead; *drop says it must then drop the oldest.
   bool admits(uint32_t id, bool* drop) {
     *drop = false;
+    if (closed.count(id) == 1) return false;
     const auto found = bounds.find(id);
     if (found == bounds.end() || found->second.limit == 0 || countOf(id) < found->second.limit) {
       return true;
