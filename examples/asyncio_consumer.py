@@ -1,5 +1,6 @@
 """An asyncio program that consumes a title on its event loop while it does other work: no thread
-waits for the queue. A thread of the program stands for another module posting jobs."""
+waits for the queue. A thread of the program stands for another module posting jobs; it closes
+the title when it is done, and the consumer's `async for` ends once it has taken them all."""
 import asyncio
 import threading
 
@@ -12,7 +13,7 @@ JOBS = 500
 def produce() -> None:
     for job in range(JOBS):
         postbox.post("asyncio job", job)
-    postbox.post("asyncio job", JOBS)  # the last: stop
+    postbox.close_title("asyncio job")  # no stop message: the loop below ends when it is drained
 
 
 async def main() -> int:
@@ -26,12 +27,7 @@ async def main() -> int:
 
     other_work = asyncio.ensure_future(ticker())
     threading.Thread(target=produce).start()
-    done = []
-    while True:
-        job = await aio.take_oldest("asyncio job", timeout=10)
-        if job is None or job[0] == JOBS:
-            break
-        done.append(job[0])
+    done = [job[0] async for job in aio.messages("asyncio job")]
     other_work.cancel()
     print(f"asyncio consumer: {len(done)} jobs in order: {done == list(range(JOBS))}")
     return 0 if done == list(range(JOBS)) else 1

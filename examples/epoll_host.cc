@@ -1,6 +1,7 @@
-// An event loop built on epoll that waits on a watch of two titles beside its other descriptors,
-// with no thread of its own for the queue: a worker thread posts jobs and then a "stop"; the loop
-// wakes only when a message is there, takes what is queued, and ends on "stop". Linux.
+// An event loop built on epoll that waits on a watch beside its other descriptors, with no thread
+// of its own for the queue: a worker thread posts jobs and then closes their title; the loop wakes
+// only when a message is there, takes what is queued, and ends once the title is closed and
+// drained (the watch is ready for that too). Linux.
 #include <postbox.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -9,8 +10,8 @@
 #include <thread>
 
 int main() {
-  const char* const titles[] = {"loop job", "loop stop"};
-  const int32_t watch = msg_watch(titles, 2);
+  const char* const titles[] = {"loop job"};
+  const int32_t watch = msg_watch(titles, 1);
   const int loop = epoll_create1(EPOLL_CLOEXEC);
   if (watch < 0 || loop < 0) return 1;
   epoll_event interest{};
@@ -21,7 +22,7 @@ int main() {
   constexpr uint32_t kJobs = 1000;
   std::thread producer([] {
     for (uint32_t job = 0; job < kJobs; ++job) msg_post("loop job", job, 0, 0);
-    msg_post("loop stop", 0, 0, 0);
+    msg_closeTitle("loop job");
   });
   uint32_t done = 0, wakeUps = 0, expected = 0;
   bool stopped = false, inOrder = true;
@@ -34,7 +35,7 @@ int main() {
       inOrder = inOrder && job == expected++;
       ++done;
     }
-    stopped = done == kJobs && msg_take("loop stop", nullptr, nullptr, nullptr);
+    stopped = msg_isTitleClosed("loop job") && msg_countOf("loop job") == 0;
   }
   producer.join();
   std::printf("epoll loop: %u jobs in order in %u wake-ups, stopped %s\n", done, wakeUps,

@@ -1,6 +1,7 @@
 // A Windows program whose thread runs a message loop and waits, in MsgWaitForMultipleObjects, on
 // a watch's event as well as on its window messages: a worker thread posts jobs to the queue and
-// window messages to the loop; the loop handles both and ends on "stop".
+// window messages to the loop, then closes the jobs' title; the loop handles both and ends once
+// the title is closed and drained (the watch's event is set for that too).
 #include <postbox.h>
 #include <windows.h>
 
@@ -8,8 +9,8 @@
 #include <thread>
 
 int main() {
-  const char* const titles[] = {"loop job", "loop stop"};
-  const int32_t watch = msg_watch(titles, 2);
+  const char* const titles[] = {"loop job"};
+  const int32_t watch = msg_watch(titles, 1);
   HANDLE ready = msg_watchHandle(watch);
   if (watch < 0 || ready == nullptr) return 1;
   MSG message;
@@ -22,7 +23,7 @@ int main() {
       msg_post("loop job", job, 0, 0);
       if (job % 100 == 0) PostThreadMessageA(loopThread, WM_USER, job, 0);
     }
-    msg_post("loop stop", 0, 0, 0);
+    msg_closeTitle("loop job");
   });
   uint32_t done = 0, windowMessages = 0, expected = 0;
   bool stopped = false, inOrder = true;
@@ -34,7 +35,7 @@ int main() {
         inOrder = inOrder && job == expected++;
         ++done;
       }
-      stopped = done == kJobs && msg_take("loop stop", nullptr, nullptr, nullptr);
+      stopped = msg_isTitleClosed("loop job") && msg_countOf("loop job") == 0;
     } else if (woken == WAIT_OBJECT_0 + 1) {
       while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_USER) ++windowMessages;

@@ -1,6 +1,7 @@
-// A worker pool on the queue: four workers sleep in msg_waitTakeAny on "job" and "stop", take the
-// jobs in the order they were posted and post each result back; after the jobs, one "stop" per
-// worker ends them. Every job is done exactly once, and nothing else in the process is shut down.
+// A worker pool on the queue: four workers sleep in msg_waitTakeOldest on "job", take the jobs in
+// the order they were posted and post each result back; once the jobs are posted, the producer
+// closes the title, and each worker's wait ends when none is left. Every job is done exactly
+// once, no stop message is needed, and nothing else in the process is shut down.
 #include <postbox.h>
 
 #include <cstdio>
@@ -13,11 +14,9 @@ constexpr int kWorkers = 4;
 constexpr uint32_t kJobs = 10000;
 
 void work() {
-  const char* const titles[] = {"job", "stop"};
-  for (;;) {
-    uint32_t job = 0;
-    const int32_t which = msg_waitTakeAny(titles, 2, &job, nullptr, nullptr, MSG_WAIT_FOREVER);
-    if (which != 0) return;  // "stop", or the library was shut down
+  uint32_t job = 0;
+  // False once "job" is closed and drained (or the library was shut down).
+  while (msg_waitTakeOldest("job", &job, nullptr, nullptr, MSG_WAIT_FOREVER)) {
     msg_post("result", job, job * job, 0);
   }
 }
@@ -28,8 +27,7 @@ int main() {
   std::vector<std::thread> workers;
   for (int i = 0; i < kWorkers; ++i) workers.emplace_back(work);
   for (uint32_t job = 0; job < kJobs; ++job) msg_post("job", job, 0, 0);
-  // The stops come after the jobs, and the workers list "job" first: no job is left behind.
-  for (int i = 0; i < kWorkers; ++i) msg_post("stop", 0, 0, 0);
+  msg_closeTitle("job");  // the jobs queued stay, and are all taken first
   for (std::thread& worker : workers) worker.join();
 
   std::vector<int> doneTimes(kJobs, 0);
@@ -44,5 +42,5 @@ int main() {
   std::printf(
       "%d workers, %u jobs: %u done exactly once, first result was job %u, %d left queued\n",
       kWorkers, kJobs, kJobs - static_cast<uint32_t>(wrong), firstDone, msg_messagesInQueue());
-  return wrong == 0 && msg_messagesInQueue() == 0 ? 0 : 1;
+  return wrong == 0 && msg_messagesInQueue() == 0 && msg_isTitleClosed("job") ? 0 : 1;
 }

@@ -4,6 +4,11 @@ watch's descriptor and loop.add_reader, with no thread per wait.
     from postbox import aio
     job = await aio.take_oldest("job", timeout=0.5)   # (p1, p2, p3), or None at the deadline
     jobs = await aio.take_batch("job", 64)            # up to 64 of them, oldest first
+    async for job in aio.messages("job"):             # each, until "job" is closed and drained
+        ...
+
+Every take returns None at its deadline, after shutdown, and once its titles are closed with none
+left (Postbox.close_title); Postbox.is_title_closed tells which.
 
 Built as asyncio's own queues are: each loop has one watch for each kind of message (numbers,
 texts, either), whose titles are those awaited at the time, each added by its first await and taken
