@@ -204,6 +204,59 @@ const NullCall kNullCalls[] = {
      1},
 };
 
+// Every exported post form refuses a closed title, queues nothing and reports no drop; reopened,
+// each posts again.
+struct ClosedPostCall {
+  const char* what;
+  bool (*post)();
+};
+const ClosedPostCall kClosedPostCalls[] = {
+    {"msg_post", [] { return msg_post("closed", 1, 2, 3) != 0; }},
+    {"msg_post(title, text)", [] { return msg_post("closed", "text") != 0; }},
+    {"msg_postText", [] { return msg_postText("closed", "text") != 0; }},
+    {"msg_fastPost", [] { return msg_fastPost("closed", 1, 2, 3) != 0; }},
+    {"msg_postBytes", [] { return msg_postBytes("closed", "a\0b", 3) != 0; }},
+    {"msg_postBatch",
+     [] {
+       const msg_numbers numbers[] = {{1, 2, 3}, {4, 5, 6}};
+       return msg_postBatch("closed", numbers, 2) != 0;
+     }},
+    {"msg_postDelivered", [] { return msg_postDelivered("closed", 1, 2); }},
+    {"msg_waitPost", [] { return msg_waitPost("closed", 1, 2, 3, 0) != 0; }},
+    {"msg_waitPostText", [] { return msg_waitPostText("closed", "text", 0) != 0; }},
+    {"msg_waitPostBytes", [] { return msg_waitPostBytes("closed", "ab", 2, 0) != 0; }},
+};
+
+int theDropsReported = 0;
+
+// The title is full and drops its oldest: a post that went ahead would drop one.
+TEST(Library, EveryPostFormRefusesAClosedTitle) {
+  msg_setTimeoutReport([](const char*, const char*) {});  // msg_postDelivered's, when open
+  msg_setDropReport(
+      [](uint32_t, uint32_t, uint32_t, uint32_t, const char*) { ++theDropsReported; });
+  ASSERT_TRUE(msg_setLimit("closed", 1, MSG_FULL_DROP_OLDEST));
+  for (const ClosedPostCall& row : kClosedPostCalls) {
+    SCOPED_TRACE(row.what);
+    msg_clear();
+    msg_post("closed", 9, 9, 9);
+    ASSERT_TRUE(msg_closeTitle("closed"));
+    theDropsReported = 0;
+    EXPECT_FALSE(row.post());
+    EXPECT_EQ(theDropsReported, 0);
+    uint32_t kept = 0;
+    EXPECT_TRUE(msg_grab("closed", &kept, nullptr));
+    EXPECT_EQ(kept, 9u);
+    EXPECT_EQ(msg_messagesInQueue(), 1);
+    ASSERT_TRUE(msg_reopenTitle("closed"));
+    row.post();
+    EXPECT_FALSE(msg_grab("closed", &kept, nullptr) && kept == 9) << "it posted nothing";
+  }
+  msg_clear();
+  msg_setLimit("closed", 0, MSG_FULL_REFUSE);
+  msg_setDropReport(nullptr);
+  msg_setTimeoutReport(nullptr);
+}
+
 TEST(Library, NullArgumentsFailWithoutChangingAnything) {
   msg_post("kept", 1, 2, 3);
   msg_postText("kept", "text");
