@@ -137,7 +137,8 @@ def crowd(awaiting):
         for title in inboxes[:awaiting]:
             box.post(title, 0)
         await asyncio.gather(*tasks)
-        return statistics.median(calls) * 1e9, statistics.median(wakes), added
+        # The first wake-ups make the loop's watch: they are not what a crowd costs.
+        return statistics.median(calls) * 1e9, statistics.median(wakes[20:]), added
 
     return asyncio.run(scenario())
 

@@ -49,7 +49,9 @@ class _Channel:
     """The awaits of one loop on messages of one kind: one watch over the titles awaited now, and
     for each title (by identifier) the futures of the tasks that await it, longest waiting first.
     The loop reads the watch's descriptor while anyone waits; while a woken task is on its way to
-    its take, that title's messages wake nobody else."""
+    its take, that title's messages wake nobody else. A title nobody awaits any more leaves the
+    watch once the tasks ready to run have run, so a consumer that takes and awaits again keeps
+    its title watched."""
 
     def __init__(self, box: Postbox, kind: str) -> None:
         # The loop is the running one at every call: holding it here would keep it alive.
@@ -60,6 +62,8 @@ class _Channel:
         self._waiting: Dict[int, Deque[asyncio.Future]] = {}
         self._titles: Dict[int, bytes] = {}
         self._on_their_way: Set[int] = set()
+        self._unawaited: Set[int] = set()  # watched titles that nobody awaits now
+        self._dropping = False  # a call of _drop_unawaited is on its way
         self._reading = False
 
     def _await(self, id_: int, title: bytes, future: asyncio.Future, first: bool) -> None:
@@ -76,34 +80,47 @@ class _Channel:
                 raise MemoryError("postbox ran out of memory for the title to watch")
             waiting = self._waiting[id_] = collections.deque()
             self._titles[id_] = title
+        self._unawaited.discard(id_)
         if first:
             waiting.appendleft(future)
         else:
             waiting.append(future)
 
     def _forget(self, id_: int, future: Optional[asyncio.Future] = None) -> None:
-        """Takes the future from those awaiting the title, and the title from the watch once
-        nobody awaits it."""
+        """Takes the future from those awaiting the title; once nobody awaits it, the title leaves
+        the watch after the tasks ready to run (a woken one awaits it again, often)."""
         waiting = self._waiting.get(id_)
         if waiting is None:
             return
         if future is not None and future in waiting:
             waiting.remove(future)
         if not waiting:
+            self._unawaited.add(id_)
+            if not self._dropping:
+                self._dropping = True
+                asyncio.get_running_loop().call_soon(self._drop_unawaited)
+
+    def _drop_unawaited(self) -> None:
+        self._dropping = False
+        for id_ in self._unawaited:
             del self._waiting[id_]
             self._box.watch_remove(self._watch, self._titles.pop(id_))
+        self._unawaited.clear()
 
     def _readable(self) -> None:
-        if self._box.is_shutdown():  # every take fails now: every task must see it
+        # The reader stays while the tasks come and go, and goes when it finds nobody waiting.
+        if len(self._waiting) == len(self._unawaited):
+            asyncio.get_running_loop().remove_reader(self._fd)
+            self._reading = False
+            return
+        ready = self._box.watch_ready(self._watch)
+        if ready:
+            self._wake_for(ready)
+        elif self._box.is_shutdown():  # every take fails now: every task must see it
             for waiting in self._waiting.values():
                 for future in waiting:
                     if not future.done():
                         future.set_result(_SHUT_DOWN)
-        else:
-            self._wake_for(self._box.watch_ready(self._watch))
-        if not self._waiting and self._reading:
-            asyncio.get_running_loop().remove_reader(self._fd)
-            self._reading = False
 
     def _wake_for(self, ids: List[int]) -> None:
         """Wakes the task that has waited longest for each of the titles, unless one is on its
@@ -185,12 +202,20 @@ def _channel(kind: str) -> _Channel:
     return channel
 
 
-def _nothing_can_come(box: Postbox, titles: List[Text]) -> bool:
-    """After a take that found nothing: whether none can ever succeed, after shutdown or when
-    every title is closed (and so has none of what the take wants: takes are not blocked)."""
+def _nothing_can_come(box: Postbox, titles: List[Text], kind: str) -> bool:
+    """After a woken take found nothing: whether none can succeed again, after shutdown or when
+    every title is closed with no message of the kind left (whether takes are blocked or not)."""
     if box.is_shutdown():
         return True
-    return not box.takes_blocked() and all(box.is_title_closed(title) for title in titles)
+    for title in titles:
+        if not box.is_title_closed(title):
+            return False
+        status = box.title_status(title)
+        left = {"numbers": status.queued - status.queued_text, "texts": status.queued_text,
+                "either": status.queued}[kind]
+        if left != 0:
+            return False
+    return True
 
 
 async def _until(titles: List[Text], kind: str, attempt: Callable[[], Optional[T]],
@@ -198,9 +223,10 @@ async def _until(titles: List[Text], kind: str, attempt: Callable[[], Optional[T
     """attempt() until it returns something, waiting on the loop's watch of the kind between
     tries; None at the deadline, after shutdown, and once every title is closed and drained."""
     result = attempt()
-    box = _postbox()
-    if result is not None or _nothing_can_come(box, titles):
+    if result is not None:
         return result
+    # A closed title with none left makes the watch ready: the first wake-up tells of it.
+    box = _postbox()
     encoded = {}
     for title in titles:
         name = _bytes(title)
@@ -220,7 +246,7 @@ async def _until(titles: List[Text], kind: str, attempt: Callable[[], Optional[T
                 channel.tried(woken_for)
         if result is not None:
             return result
-        if _nothing_can_come(box, titles):
+        if _nothing_can_come(box, titles, kind):
             return None
         waited = True  # another taker was first: wait again, at the front
 
