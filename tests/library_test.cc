@@ -651,6 +651,30 @@ TEST(Library, AProcessEndsWhileAThreadLoopsOnAWait) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 
+// A child forked after a close keeps it: its posts to the title are refused, its queued messages
+// stay, and a waiting take that drains them returns at once.
+TEST(Library, AForkedChildKeepsTheClosures) {
+  msg_clear();
+  msg_post("closed before the fork", 1, 2, 3);
+  ASSERT_TRUE(msg_closeTitle("closed before the fork"));
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool kept =
+        msg_isTitleClosed("closed before the fork") &&
+        msg_post("closed before the fork", 4, 5, 6) == 0 &&
+        msg_waitTakeOldest("closed before the fork", nullptr, nullptr, nullptr, MSG_WAIT_FOREVER) &&
+        !msg_waitTakeOldest("closed before the fork", nullptr, nullptr, nullptr, MSG_WAIT_FOREVER);
+    std::exit(kept ? 0 : 3);
+  }
+  const std::optional<int> status = endOf(child);
+  ASSERT_TRUE(status) << "the child hung";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_TRUE(msg_reopenTitle("closed before the fork"));
+  msg_clear();
+}
+
 // A child forked while the parent watches has no watches (the descriptors it inherited are closed
 // in it) and can make its own; the parent's watch goes on working.
 TEST(Library, AForkedChildHasNoWatches) {
