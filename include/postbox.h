@@ -353,8 +353,9 @@ POSTBOX_EXPORT void POSTBOX_CALL msg_print(void);
 /* ---- Event loops ---- */
 
 /* A watch over `count` titles: its descriptor is ready while at least one message (numeric or
- * text) of any of them is queued and takes are not blocked, and after msg_shutdown (so that a loop
- * wakes and sees its takes fail); not ready otherwise. It changes only as that changes (one write
+ * text) of any of them is queued and takes are not blocked, while one of them is closed with none
+ * left (msg_closeTitle), and after msg_shutdown (so that a loop wakes and sees its takes fail); not
+ * ready otherwise. It changes only as that changes (one write
  * or read per change, none per post of a busy title). Returns a watch number > 0, or -1 for a null
  * array, a count below 1, a null title, or when the system refuses a descriptor. A child process
  * forked from this one has no watches; unloading the library closes every descriptor. */
@@ -384,9 +385,9 @@ POSTBOX_EXPORT bool POSTBOX_CALL msg_unwatch(int32_t watch);
  * one watch can follow thousands of titles, as a loop's awaits come and go. */
 POSTBOX_EXPORT bool POSTBOX_CALL msg_watchAdd(int32_t watch, const char* title);
 POSTBOX_EXPORT bool POSTBOX_CALL msg_watchRemove(int32_t watch, const char* title);
-/* Which of the watch's titles have a message of its kind queued, whatever the switches say: their
- * identifiers (msg_makemsgid), the one that has had one longest first, up to `max` of them into
- * `ids`. Returns how many titles have one (more than `max` when `ids` was too short); -1 for an
+/* Which of the watch's titles are ready, whatever the switches say: have a message of its kind
+ * queued, or are closed with none left (msg_closeTitle). Their identifiers (msg_makemsgid), the
+ * one ready longest first, up to `max` of them into `ids`. Returns how many titles have one (more than `max` when `ids` was too short); -1 for an
  * unknown watch, a negative `max`, or a null `ids` with `max` above 0. It costs the titles that
  * have messages, not all the watch's titles: a loop woken by a watch over many titles asks it
  * whom to wake. */

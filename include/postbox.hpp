@@ -534,8 +534,8 @@ class Watch {
     const detail::CString name(title);
     return name && msg_watchRemove(number_, name.c_str());
   }
-  // The identifiers of the watch's titles that have a message of its kind (msg_watchReady), the
-  // one that has had one longest first; empty for a watch that failed.
+  // The identifiers of the watch's ready titles (msg_watchReady: a message of its kind queued, or
+  // closed with none left), the one ready longest first; empty for a watch that failed.
   [[nodiscard]] std::vector<uint32_t> ready() const {
     std::vector<uint32_t> ids(16);
     for (;;) {

@@ -589,8 +589,8 @@ class Postbox:
         return self._lib.msg_watchRemove(watch, _bytes(title))
 
     def watch_ready(self, watch: int) -> List[int]:
-        """The identifiers (make_id) of the watch's titles that have a message of its kind
-        queued, the one that has had one longest first; [] for an unknown watch."""
+        """The identifiers (make_id) of the watch's ready titles: a message of its kind queued,
+        or closed with none left; the one ready longest first; [] for an unknown watch."""
         size = 16
         while True:
             ids = (ctypes.c_uint32 * size)()
