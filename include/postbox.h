@@ -387,10 +387,10 @@ POSTBOX_EXPORT bool POSTBOX_CALL msg_watchAdd(int32_t watch, const char* title);
 POSTBOX_EXPORT bool POSTBOX_CALL msg_watchRemove(int32_t watch, const char* title);
 /* Which of the watch's titles are ready, whatever the switches say: have a message of its kind
  * queued, or are closed with none left (msg_closeTitle). Their identifiers (msg_makemsgid), the
- * one ready longest first, up to `max` of them into `ids`. Returns how many titles have one (more than `max` when `ids` was too short); -1 for an
- * unknown watch, a negative `max`, or a null `ids` with `max` above 0. It costs the titles that
- * have messages, not all the watch's titles: a loop woken by a watch over many titles asks it
- * whom to wake. */
+ * one ready longest first, up to `max` of them into `ids`. Returns how many titles have one (more
+ * than `max` when `ids` was too short); -1 for an unknown watch, a negative `max`, or a null `ids`
+ * with `max` above 0. It costs the titles that have messages, not all the watch's titles: a loop
+ * woken by a watch over many titles asks it whom to wake. */
 POSTBOX_EXPORT int32_t POSTBOX_CALL msg_watchReady(int32_t watch, uint32_t* ids, int32_t max);
 
 /* Waits, taking nothing, until a take could succeed: one of the titles has a message (numeric or
