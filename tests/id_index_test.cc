@@ -1,5 +1,5 @@
-// The index by identifier: each identifier's entries in the order they were added, through the
-// growth of its buckets and removals, and nothing of other identifiers.
+// The index by identifier: each identifier's entries in the order they were added (those added
+// first ahead), through the growth of its buckets and removals, and nothing of other identifiers.
 #include "sync/id_index.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +33,13 @@ TEST(IdIndex, FindsEachIdentifiersEntriesInTheOrderTheyWereAdded) {
     if (random() % 3 != 0 || ofId.empty()) {
       entries.push_back(std::make_unique<IndexEntry>());
       entries.back()->id = id;
-      index.insert(*entries.back());
-      ofId.push_back(entries.back().get());
+      if (random() % 4 == 0) {  // ahead of the others of its identifier
+        index.insertFirst(*entries.back());
+        ofId.insert(ofId.begin(), entries.back().get());
+      } else {
+        index.insert(*entries.back());
+        ofId.push_back(entries.back().get());
+      }
     } else {
       const size_t at = random() % ofId.size();
       index.remove(*ofId[at]);

@@ -345,5 +345,36 @@ TEST_P(WakePolicyTitles, RandomSequencesKeepTheInvariant) {
 
 INSTANTIATE_TEST_SUITE_P(Titles, WakePolicyTitles, ::testing::Values(3, 40));
 
+// While one waiter chosen for a post of a title is on its way, further posts of it choose nobody
+// else, however many waiters were listed before or after it: the waiters wake each other in a
+// chain instead.
+TEST(WakePolicy, PostsWhileOneIsOnItsWayChooseNobodyElse) {
+  Postbox box;
+  WakePolicy policy;
+  const uint32_t id = makeMsgId("job");
+  const Want want{Want::Event::kPostOf, id, Kind::kNumeric};
+  std::vector<std::unique_ptr<Call>> calls;
+  const auto listOne = [&] {
+    calls.push_back(std::make_unique<Call>(want));
+    policy.list(*calls.back(), box);
+  };
+  const auto postOne = [&] {
+    post(box, Title::withId(id), 1, 0, 0, nullptr, nullptr);
+    policy.afterChange(box);
+    box.queue.forgetChanges();
+    policy.takeChosen();
+  };
+  listOne();
+  listOne();
+  postOne();
+  EXPECT_EQ(policy.chosenCount(), 1u);
+  listOne();
+  postOne();
+  postOne();
+  EXPECT_EQ(policy.chosenCount(), 1u) << "a second waiter chosen while the first is on its way";
+  EXPECT_EQ(policy.listedCount(), 2);
+  policy.forgetAll();
+}
+
 }  // namespace
 }  // namespace postbox::internal

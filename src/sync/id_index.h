@@ -28,10 +28,16 @@ class IdIndex {
   IdIndex& operator=(const IdIndex&) = delete;
 
   // Adds `entry` under entry.id, after the entries already there: entries of one identifier are
-  // found in the order they were added.
+  // found in the order they were added (those added with insertFirst() ahead of them).
   void insert(IndexEntry& entry) noexcept {
     if (size_ >= buckets_.size()) grow();
     bucketOf(entry.id).pushBack(entry);
+    ++size_;
+  }
+  // Adds `entry` under entry.id, ahead of the entries already there.
+  void insertFirst(IndexEntry& entry) noexcept {
+    if (size_ >= buckets_.size()) grow();
+    bucketOf(entry.id).pushFront(entry);
     ++size_;
   }
   // Requires: `entry` is in the index.

@@ -73,24 +73,23 @@ void WakePolicy::chooseOnItsWay(Waiter& waiter, Waiter::Chosen why, uint32_t id,
   waiter.chosenId = id;
   waiter.chosenKind = kind;
   waiter.onItsWay.id = id;
-  waits_.insert(waiter.onItsWay);
+  waits_.insertFirst(waiter.onItsWay);
   choose(waiter);
 }
 
 void WakePolicy::chooseForPost(uint32_t id, Kind kind) noexcept {
-  // The first listed waiter that wants it, unless one chosen for it is on its way.
-  Waiter* first = nullptr;
+  // The first listed waiter that wants it, unless one chosen for it is on its way: the marks
+  // come first, so the walk ends at the waiter chosen.
   for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;
        entry = waits_.nextOf(*entry)) {
     Waiter& waiter = *waiterOf(*entry);
     if (listedWaiterOf(*entry) == nullptr) {
       if (waiter.chosen == Waiter::Chosen::kForPost && waiter.chosenKind == kind) return;
-    } else if (first == nullptr && waiter.want.event == Want::Event::kPostOf &&
-               waiter.want.wantsKind(kind)) {
-      first = &waiter;
+    } else if (waiter.want.event == Want::Event::kPostOf && waiter.want.wantsKind(kind)) {
+      chooseOnItsWay(waiter, Waiter::Chosen::kForPost, id, kind);
+      return;
     }
   }
-  if (first != nullptr) chooseOnItsWay(*first, Waiter::Chosen::kForPost, id, kind);
 }
 
 void WakePolicy::chooseForRoom(uint32_t id, const Postbox& box) noexcept {
@@ -99,12 +98,12 @@ void WakePolicy::chooseForRoom(uint32_t id, const Postbox& box) noexcept {
   const Bound* bound = box.queue.bounds().find(id);
   if (bound == nullptr) return;
   int64_t room = bound->limit == 0 ? INT64_MAX : int64_t{bound->limit} - box.queue.countOf(id);
-  for (const IndexEntry* entry = first; entry != nullptr; entry = waits_.nextOf(*entry)) {
-    if (listedWaiterOf(*entry) == nullptr && waiterOf(*entry)->chosen == Waiter::Chosen::kForRoom) {
-      --room;
-    }
+  // The marks of those on their way, first.
+  const IndexEntry* entry = first;
+  for (; entry != nullptr && listedWaiterOf(*entry) == nullptr; entry = waits_.nextOf(*entry)) {
+    if (waiterOf(*entry)->chosen == Waiter::Chosen::kForRoom) --room;
   }
-  for (const IndexEntry* entry = first; entry != nullptr && room > 0;) {
+  while (entry != nullptr && room > 0) {
     const IndexEntry* next = waits_.nextOf(*entry);  // choosing takes it out of the index
     Waiter* waiter = listedWaiterOf(*entry);
     if (waiter != nullptr && waiter->want.event == Want::Event::kRoomIn) {
@@ -120,32 +119,12 @@ void WakePolicy::chooseEvery(Want::Event event) noexcept {
   while (!listed.empty()) choose(*listed.first());
 }
 
-void WakePolicy::chooseRemovalWaitsOf(uint32_t id) noexcept {
+template <class Concerned>
+void WakePolicy::chooseListedOf(uint32_t id, Concerned concerned) noexcept {
   for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;) {
     const IndexEntry* next = waits_.nextOf(*entry);  // choosing takes it out of the index
     Waiter* waiter = listedWaiterOf(*entry);
-    if (waiter != nullptr && waiter->want.event == Want::Event::kRemovalOf) choose(*waiter);
-    entry = next;
-  }
-}
-
-void WakePolicy::chooseWaitsOfClosed(uint32_t id) noexcept {
-  for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;) {
-    const IndexEntry* next = waits_.nextOf(*entry);  // choosing takes it out of the index
-    Waiter* waiter = listedWaiterOf(*entry);
-    if (waiter != nullptr && waiter->want.event != Want::Event::kRemovalOf) choose(*waiter);
-    entry = next;
-  }
-}
-
-void WakePolicy::chooseTakesOfDrained(uint32_t id, const Postbox& box) noexcept {
-  for (const IndexEntry* entry = waits_.firstOf(id); entry != nullptr;) {
-    const IndexEntry* next = waits_.nextOf(*entry);  // choosing takes it out of the index
-    Waiter* waiter = listedWaiterOf(*entry);
-    if (waiter != nullptr && waiter->want.event == Want::Event::kPostOf &&
-        box.queue.closedAndDrained(id, waiter->want.kind, waiter->want.eitherKind)) {
-      choose(*waiter);
-    }
+    if (waiter != nullptr && concerned(*waiter)) choose(*waiter);
     entry = next;
   }
 }
@@ -195,7 +174,9 @@ void WakePolicy::afterChange(const Postbox& box) noexcept {
   if (log.cleared) {
     chooseEvery(Want::Event::kRemovalOf);
   } else if (log.removed && !listed(Want::Event::kRemovalOf).empty()) {
-    chooseRemovalWaitsOf(log.removedId);
+    chooseListedOf(log.removedId, [](const Waiter& waiter) {
+      return waiter.want.event == Want::Event::kRemovalOf;
+    });
   }
   if (everyPostConcerned) chooseEvery(Want::Event::kRoomIn);
   // Most changes concern one kind of waiter at most: the others' lists are not even looked into.
@@ -206,11 +187,18 @@ void WakePolicy::afterChange(const Postbox& box) noexcept {
     chooseForRoom(log.removedId, box);
   }
   if (log.cleared && !box.queue.bounds().empty()) chooseTakesOfAllDrained(box);
+  // A title closed: its waiting takes and posts look again, and leave if nothing can come.
   if (log.closedChanged && box.queue.closed(log.closedChangedId)) {
-    chooseWaitsOfClosed(log.closedChangedId);
+    chooseListedOf(log.closedChangedId, [](const Waiter& waiter) {
+      return waiter.want.event != Want::Event::kRemovalOf;
+    });
   }
+  // The last message of a kind taken from a closed title: the takes that wait for it leave.
   if (log.removed && !listed(Want::Event::kPostOf).empty() && box.queue.closed(log.removedId)) {
-    chooseTakesOfDrained(log.removedId, box);
+    chooseListedOf(log.removedId, [&](const Waiter& waiter) {
+      return waiter.want.event == Want::Event::kPostOf &&
+             box.queue.closedAndDrained(log.removedId, waiter.want.kind, waiter.want.eitherKind);
+    });
   }
   switchesSeen_ = box.switches;
 }

@@ -60,7 +60,9 @@ class WakePolicy {
   };
 
   // One identifier that a listed waiter waits for, or the one a chosen waiter is on its way for,
-  // as the index of waits finds it: one look-up finds both, in one bucket.
+  // as the index of waits finds it: one look-up finds both, the marks of those on their way
+  // first, so that a walk of an identifier's entries meets every mark before the first listed
+  // waiter.
   struct Waiter;
   struct WaitEntry : IndexEntry {
     Waiter* waiter = nullptr;
@@ -172,12 +174,9 @@ class WakePolicy {
   void chooseForPost(uint32_t id, Kind kind) noexcept;
   void chooseForRoom(uint32_t id, const Postbox& box) noexcept;
   void chooseEvery(Want::Event event) noexcept;
-  void chooseRemovalWaitsOf(uint32_t id) noexcept;
-  // Chooses the listed waiting takes and posts of a title just closed.
-  void chooseWaitsOfClosed(uint32_t id) noexcept;
-  // Chooses the listed waiting takes of the closed title of `id` that wait for a kind it has none
-  // of now.
-  void chooseTakesOfDrained(uint32_t id, const Postbox& box) noexcept;
+  // Chooses each listed waiter of `id` that `concerned(waiter)` says the change concerns.
+  template <class Concerned>
+  void chooseListedOf(uint32_t id, Concerned concerned) noexcept;
   // After a clear: chooses every listed waiting take whose titles are all closed and drained.
   void chooseTakesOfAllDrained(const Postbox& box) noexcept;
 
