@@ -85,6 +85,17 @@ def parts(name):
     return workload, engine, "/".join(rest)
 
 
+def plot_engines(axis, points_by_engine, labels):
+    """One line of (x, y) points per engine on `axis`, in the engine's style; the first line of
+    each style goes into `labels`, for the chart's legend."""
+    for engine, points in sorted(points_by_engine.items()):
+        colour, marker, label = STYLE.get(engine, ("black", ".", engine))
+        points.sort()
+        (line,) = axis.plot([x for x, _ in points], [y for _, y in points], color=colour,
+                            marker=marker)
+        labels.setdefault(label, line)
+
+
 def depth_chart(context, entries, out):
     series = defaultdict(lambda: defaultdict(list))  # workload -> engine -> [(depth, ns)]
     for name, entry in entries.items():
@@ -100,12 +111,7 @@ def depth_chart(context, entries, out):
     cells = [axis for row in axes for axis in row]
     labels = {}
     for axis, workload in zip(cells, workloads):
-        for engine, points in sorted(series[workload].items()):
-            colour, marker, label = STYLE.get(engine, ("black", ".", engine))
-            points.sort()
-            (line,) = axis.plot([d for d, _ in points], [ns for _, ns in points], color=colour,
-                                marker=marker)
-            labels.setdefault(label, line)
+        plot_engines(axis, series[workload], labels)
         axis.set_xscale("symlog", linthresh=100)
         axis.set_yscale("log")
         axis.set_ylim(5, 2e6)  # one range for all, so that flat and steep compare at a glance
@@ -397,12 +403,7 @@ def crowd_chart(context, entries, out):
     cells = [axis for row in axes for axis in row]
     labels = {}
     for panel, axis in enumerate(cells[:len(titles)]):
-        for engine, points in sorted(series.get(panel, {}).items()):
-            colour, marker, label = STYLE.get(engine, ("black", ".", engine))
-            points.sort()
-            (line,) = axis.plot([n for n, _ in points], [ns for _, ns in points], color=colour,
-                                marker=marker)
-            labels.setdefault(label, line)
+        plot_engines(axis, series.get(panel, {}), labels)
         axis.set_xscale("symlog", linthresh=10)
         axis.set_yscale("log")
         axis.set_title(("" if panel == len(CROWD) else "W19: ") + titles[panel], fontsize=8)
