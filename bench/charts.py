@@ -6,7 +6,7 @@
   threads.png  total throughput and the smallest thread's share against the number of threads (W8);
   batches.png  messages posted and taken by batches of 64 beside one call per message (W18);
   crowd.png    a post + take beside a crowd of sleepers and watches on other titles (W19), and the
-               post that wakes one sleeper among many (W20).
+               post that wakes one sleeper among many, on other titles or its own (W20).
 
 Usage: charts.py BENCH.json OUTPUT-DIRECTORY. Each caption names the machine's core count and the
 run's date. Nothing is drawn that the run did not measure.
@@ -395,20 +395,22 @@ def crowd_chart(context, entries, out):
         if workload == "W19":
             series[int(fields["beside"])][engine].append((int(fields["n"]), entry["p50_ns"]))
         else:
-            series[len(CROWD)][engine].append((int(fields["sleepers"]), entry["p50_ns"]))
+            panel = len(CROWD) + int(fields.get("same", "0"))
+            series[panel][engine].append((int(fields["sleepers"]), entry["p50_ns"]))
     if not series:
         return None
-    titles = CROWD + ["W20: the post that wakes one sleeper among n others"]
-    figure, axes = plt.subplots(2, 4, figsize=(13, 6.6), squeeze=False)
+    titles = CROWD + ["W20: the post that wakes one sleeper among n others",
+                      "W20: the same, the n others asleep on its title"]
+    figure, axes = plt.subplots(3, 3, figsize=(11, 9.6), squeeze=False)
     cells = [axis for row in axes for axis in row]
     labels = {}
     for panel, axis in enumerate(cells[:len(titles)]):
         plot_engines(axis, series.get(panel, {}), labels)
         axis.set_xscale("symlog", linthresh=10)
         axis.set_yscale("log")
-        axis.set_title(("" if panel == len(CROWD) else "W19: ") + titles[panel], fontsize=8)
+        axis.set_title(("" if panel >= len(CROWD) else "W19: ") + titles[panel], fontsize=8)
         axis.set_xlabel("n", fontsize=8)
-        axis.set_ylabel("p50 ns per " + ("post" if panel == len(CROWD) else "post + take"),
+        axis.set_ylabel("p50 ns per " + ("post" if panel >= len(CROWD) else "post + take"),
                         fontsize=8)
         axis.tick_params(labelsize=7)
         axis.grid(True, which="both", alpha=0.3)

@@ -4,8 +4,8 @@
 //        msg_waitTakeOldest (each on a title of its own), n watches (one title each), one watch
 //        over n titles, one msg_waitTakeAny over n titles; and of a watched title beside n - 1
 //        other watches, and as one of n titles of one watch;
-//   W20  the p50 of the post that wakes one sleeper among n others asleep on titles of their own
-//        (the post's own time, signal included).
+//   W20  the p50 of the post that wakes one sleeper among n others asleep on titles of their own,
+//        or on its own title (the post's own time, signal included).
 #ifndef POSTBOX_BENCH_CROWD_H_
 #define POSTBOX_BENCH_CROWD_H_
 
@@ -236,34 +236,43 @@ inline void postAndTakeBesideCrowd(benchmark::State& state, const CrowdApi* api)
   });
 }
 
-// W20: argument n, the sleepers beside the one woken.
+// W20: arguments n, the sleepers beside the one woken, and whether they sleep on titles of their
+// own (0) or on the woken one's title (1), where each in turn is woken and answers.
 inline void wakeOneAmongSleepers(benchmark::State& state, const CrowdApi* api) {
   const size_t n = static_cast<size_t>(state.range(0));
+  const bool sameTitle = state.range(1) != 0;
   const std::vector<std::string> titles =
-      distinctTitles(*api, n, {api->makeId("wake"), api->makeId("woken")});
+      distinctTitles(*api, sameTitle ? 0 : n, {api->makeId("wake"), api->makeId("woken")});
   Sleepers crowd(*api, titles);
   const int32_t asleep = api->waiting();
-  std::thread sleeper([&] {
-    uint32_t value = 1;
-    while (value != 0) {
-      if (api->waitTakeOldest("wake", &value, nullptr, nullptr, MSG_WAIT_FOREVER)) {
-        api->post("woken", value, 0, 0);
+  const size_t answering = sameTitle ? n + 1 : 1;
+  std::vector<std::thread> sleepers;
+  for (size_t i = 0; i < answering; ++i) {
+    sleepers.emplace_back([&] {
+      uint32_t value = 1;
+      while (value != 0) {
+        if (api->waitTakeOldest("wake", &value, nullptr, nullptr, MSG_WAIT_FOREVER)) {
+          api->post("woken", value, 0, 0);
+        }
       }
-    }
-  });
+    });
+  }
+  const int32_t allAsleep = asleep + static_cast<int32_t>(answering);
   std::vector<double> posts;
   for (auto _ : state) {
-    // The post is timed once the sleeper is asleep again (and has gone past its spin).
-    while (api->waiting() != asleep + 1) std::this_thread::yield();
+    // The post is timed once the sleepers are asleep again (and past their spin).
+    while (api->waiting() != allAsleep) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     const Clock::time_point start = Clock::now();
     api->post("wake", 1, 0, 0);
     posts.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     while (!api->takeOldest("woken", nullptr, nullptr, nullptr)) std::this_thread::yield();
   }
-  while (api->waiting() != asleep + 1) std::this_thread::yield();
-  api->post("wake", 0, 0, 0);
-  sleeper.join();
+  while (api->waiting() != allAsleep) std::this_thread::yield();
+  for (size_t i = 0; i < answering; ++i) api->post("wake", 0, 0, 0);
+  for (std::thread& sleeper : sleepers) sleeper.join();
+  while (api->takeOldest("woken", nullptr, nullptr, nullptr)) {
+  }
   state.counters["p50_ns"] = median(posts);
   state.counters["p99_ns"] = percentileOf(posts, 0.99);
 }
@@ -279,10 +288,12 @@ inline void registerCrowd(const std::string& name, const CrowdApi* api) {
   }
   benchmark::internal::Benchmark* w20 =
       benchmark::RegisterBenchmark(("W20/" + name).c_str(), wakeOneAmongSleepers, api)
-          ->ArgName("sleepers")
+          ->ArgNames({"sleepers", "same"})
           ->Iterations(500)
           ->UseRealTime();
-  for (const int64_t n : sizes) w20->Arg(n);
+  for (const int64_t same : {0, 1}) {
+    for (const int64_t n : sizes) w20->Args({n, same});
+  }
 }
 
 }  // namespace bench
