@@ -161,7 +161,7 @@ int32_t startWatch(const char* const* titles, int32_t count,
   noteTitles(titles, count);
   const intptr_t signal = platform::makeLoopSignal();
   if (signal == -1) return -1;
-  const int32_t number = thePostbox->startLoopWatch(std::move(ids), signal, kind);
+  const int32_t number = thePostbox->startLoopWatch(ids, signal, kind);
   if (number == 0) {
     platform::closeLoopSignal(signal);
     return -1;

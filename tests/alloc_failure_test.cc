@@ -5,7 +5,9 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "ops/locking_operations.h"
 #include "platform/platform.h"
 #include "postbox.h"
 #include "queue_fixture.h"
@@ -92,6 +94,37 @@ TEST_F(AllocFailureTest, AHotTitleKeepsItsEntryBesideManySpares) {
     take(box, "hot", nullptr, nullptr, nullptr);
   }
   EXPECT_EQ(queue.consistencyError(), "");
+}
+
+// A watch that runs out of memory part-way leaves none of its titles' entries behind: the posts
+// and takes of those titles that follow look at no entry of it (a sanitizer build sees any touch
+// of the freed ones), and a watch made afterwards works.
+TEST(AllocFailure, AWatchThatRunsOutOfMemoryLeavesNothingBehind) {
+  LockedPostbox shared;
+  const std::vector<uint32_t> ids = {makeMsgId("a"), makeMsgId("b"), makeMsgId("c")};
+  for (long n = 0;; ++n) {
+    const intptr_t signal = platform::makeLoopSignal();
+    ASSERT_NE(signal, -1);
+    allocationFailed = false;
+    allocationsUntilFailure = n;
+    const int32_t number = shared.startLoopWatch(ids, signal);
+    allocationsUntilFailure = -1;
+    if (!allocationFailed) {
+      EXPECT_GT(number, 0);
+      shared.run([](Postbox& box) { return post(box, "b", 1, 2, 3); });
+      uint32_t ready = 0;
+      EXPECT_EQ(shared.loopWatchReady(number, &ready, 1), 1);
+      EXPECT_EQ(ready, makeMsgId("b"));
+      break;
+    }
+    EXPECT_EQ(number, 0) << "allocation " << n;
+    platform::closeLoopSignal(signal);
+    for (const char* title : {"a", "b", "c"}) {
+      shared.run([&](Postbox& box) { return post(box, title, 1, 2, 3); });
+      shared.run([&](Postbox& box) { return take(box, title, nullptr, nullptr, nullptr); });
+    }
+    ASSERT_LT(n, 100) << "more allocations than expected";
+  }
 }
 
 TEST_F(AllocFailureTest, FastPostGrowthFailureChangesNothing) {
@@ -252,6 +285,13 @@ const NoQueueCall kNoQueueCalls[] = {
        return msg_watch(titles, 1) == -1 && msg_watchFd(1) == -1 && msg_watchHandle(1) == nullptr &&
               !msg_unwatch(1);
      }},
+    {"msg_watchAdd, msg_watchRemove, msg_watchReady",
+     [] {
+       uint32_t ids[1];
+       return !msg_watchAdd(1, "t") && !msg_watchRemove(1, "t") && msg_watchReady(1, ids, 1) == -1;
+     }},
+    {"msg_closeTitle, msg_reopenTitle, msg_isTitleClosed",
+     [] { return !msg_closeTitle("t") && !msg_reopenTitle("t") && !msg_isTitleClosed("t"); }},
     {"msg_waitAny, msg_waitTakeAnyText",
      [] {
        const char* const titles[] = {"t"};

@@ -24,7 +24,7 @@ class LoopWatchTest : public ::testing::Test {
     for (const std::string& title : titles) ids.push_back(makeMsgId(title.c_str()));
     const intptr_t signal = platform::makeLoopSignal();
     EXPECT_NE(signal, -1);
-    const int32_t number = shared.startLoopWatch(std::move(ids), signal, kind);
+    const int32_t number = shared.startLoopWatch(ids, signal, kind);
     EXPECT_GT(number, 0);
     numbers.push_back(number);
     return platform::loopSignalFd(shared.loopSignalOf(number));

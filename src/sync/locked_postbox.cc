@@ -1,7 +1,6 @@
 #include "sync/locked_postbox.h"
 
 #include <cstdint>
-#include <utility>
 
 #include "platform/platform.h"
 
@@ -47,7 +46,7 @@ bool LockedPostbox::finishSleeping(Sleeper& sleeper) noexcept {
   return true;
 }
 
-int32_t LockedPostbox::startLoopWatch(std::vector<uint32_t> ids, intptr_t signal,
+int32_t LockedPostbox::startLoopWatch(const std::vector<uint32_t>& ids, intptr_t signal,
                                       WatchedKind kind) noexcept {
   ReadGuard guard(*this);
   forgetUnreadChanges();

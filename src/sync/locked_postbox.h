@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "store/queue.h"
@@ -123,11 +122,12 @@ class LockedPostbox {
 
   // Takes `signal` as a new watch over `ids` for messages of `kind`; returns its number (> 0), or
   // 0 when memory ran out (and then the caller still owns the signal).
-  int32_t startLoopWatch(std::vector<uint32_t> ids, intptr_t signal, WatchedKind kind) noexcept
-      EXCLUDES(lock_);
+  int32_t startLoopWatch(const std::vector<uint32_t>& ids, intptr_t signal,
+                         WatchedKind kind) noexcept EXCLUDES(lock_);
   // A watch for messages of either kind.
-  int32_t startLoopWatch(std::vector<uint32_t> ids, intptr_t signal) noexcept EXCLUDES(lock_) {
-    return startLoopWatch(std::move(ids), signal, WatchedKind{});
+  int32_t startLoopWatch(const std::vector<uint32_t>& ids, intptr_t signal) noexcept
+      EXCLUDES(lock_) {
+    return startLoopWatch(ids, signal, WatchedKind{});
   }
   // Ends watch `number` and closes its signal; false for an unknown watch.
   bool endLoopWatch(int32_t number) noexcept EXCLUDES(lock_);
