@@ -40,20 +40,46 @@ CollisionWatch theCollisions;
 // The threads inside a waiting function, which the unload waits for, and whether it has begun.
 // A thread counts itself in before it looks at the flag and the unload sets the flag before it
 // counts (both sequentially consistent): either the thread sees the flag and leaves at once, or
-// the unload waits for it.
-std::atomic<int> theWaitersInside{0};
+// the unload waits for it. The count is spread over counters of a cache line each, chosen by the
+// address of the call's frame, so that threads in waiting calls do not fight over one line.
+class WaitersInside {
+ public:
+  std::atomic<int>& counterFor(const void* frame) noexcept {
+    // Stacks lie far apart, and a frame's page says whose it is; the product spreads them.
+    const uint64_t page = reinterpret_cast<uintptr_t>(frame) >> 12;
+    return counters_[(page * 0x9E3779B97F4A7C15u) >> (64 - kCounterBits)].count;
+  }
+  bool anyInside() noexcept {
+    for (Counter& counter : counters_) {
+      if (counter.count.load() != 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kCounterBits = 5;
+  struct alignas(64) Counter {
+    std::atomic<int> count{0};
+  };
+  Counter counters_[1 << kCounterBits];
+};
+
+WaitersInside theWaitersInside;
 std::atomic<bool> theUnloadBegan{false};
 
 // Counts the calling thread among theWaitersInside for the life of a waiting call.
 class InsideWait {
  public:
-  InsideWait() noexcept { theWaitersInside.fetch_add(1); }
-  ~InsideWait() { theWaitersInside.fetch_sub(1); }
+  InsideWait() noexcept : counter_(theWaitersInside.counterFor(this)) { counter_.fetch_add(1); }
+  ~InsideWait() { counter_.fetch_sub(1); }
   InsideWait(const InsideWait&) = delete;
   InsideWait& operator=(const InsideWait&) = delete;
   // Whether the call may wait: no unload has begun (then the postbox is not even looked at), and
   // there is a postbox.
   bool open() const noexcept { return !theUnloadBegan.load() && thePostbox != nullptr; }
+
+ private:
+  std::atomic<int>& counter_;
 };
 
 // Shows `title` (made into `name`) to the collision report, which reports it if it is a new
@@ -189,8 +215,8 @@ void onUnload() noexcept {
   if (thePostbox != nullptr && !platform::processEnding()) {
     theUnloadBegan.store(true);
     thePostbox->endWaitsForUnload();
-    if (theWaitersInside.load() != 0) {
-      while (theWaitersInside.load() != 0) {
+    if (theWaitersInside.anyInside()) {
+      while (theWaitersInside.anyInside()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -386,6 +386,45 @@ TEST(Waiting, AWaitOnSeveralTitlesTakesFromTheFirstListedThatHasAMessage) {
   EXPECT_EQ(shared.inspect(messagesInQueue), 1);
 }
 
+// Six titles are more than a wait keeps inline: they are kept apart all the same, a null among
+// them fails the call, and a sleeper over them wakes on a post to the last.
+TEST(Waiting, AWaitOnManyTitlesFindsEachOfThem) {
+  LockedPostbox shared;
+  const char* const titles[] = {"t0", "t1", "t2", "t3", "t4", "t5"};
+  uint32_t p1 = 0;
+  for (int32_t position : {5, 4, 0}) {
+    shared.run([&](Postbox& box) { return post(box, titles[position], 100 + position, 0, 0); });
+    EXPECT_EQ(waitTakeAny(shared, titles, 6, &p1, nullptr, nullptr, 0), position);
+    EXPECT_EQ(p1, static_cast<uint32_t>(100 + position));
+  }
+  const char* const nullLast[] = {"t0", "t1", "t2", "t3", "t4", nullptr};
+  shared.run([](Postbox& box) { return post(box, "t0", 1, 0, 0); });
+  EXPECT_EQ(waitTakeAny(shared, nullLast, 6, &p1, nullptr, nullptr, kNever), -1);
+  EXPECT_EQ(shared.inspect(messagesInQueue), 1);  // nothing was taken
+  shared.run([](Postbox& box) { return take(box, "t0", nullptr, nullptr, nullptr); });
+  int32_t result = -2;
+  std::thread waiter(
+      [&] { result = waitTakeAny(shared, titles, 6, &p1, nullptr, nullptr, kNever); });
+  untilWaiting(shared, 1);
+  shared.run([](Postbox& box) { return post(box, "t5", 55, 0, 0); });
+  waiter.join();
+  EXPECT_EQ(result, 5);
+  EXPECT_EQ(p1, 55u);
+}
+
+// Once the waits end for an unload, a waiting call fails even when what it wants is queued.
+TEST(Waiting, AfterTheEndOfWaitsForUnloadEveryWaitFailsAtOnce) {
+  LockedPostbox shared;
+  shared.run([](Postbox& box) { return post(box, "job", 1, 0, 0); });
+  shared.endWaitsForUnload();
+  const char* const titles[] = {"job", "stop"};
+  EXPECT_FALSE(waitTake(shared, "job", nullptr, nullptr, nullptr, kNever));
+  EXPECT_FALSE(waitTakeOldest(shared, "job", nullptr, nullptr, nullptr, kNever));
+  EXPECT_EQ(waitTakeAny(shared, titles, 2, nullptr, nullptr, nullptr, kNever), -1);
+  EXPECT_EQ(waitPost(shared, "job", 2, 0, 0, kNever), 0u);
+  EXPECT_EQ(shared.inspect(messagesInQueue), 1);
+}
+
 TEST(Waiting, AWaitOnSeveralTitlesFailsForBadArgumentsAndOnShutdown) {
   LockedPostbox shared;
   shared.run([](Postbox& box) { return post(box, "job", 1, 0, 0); });

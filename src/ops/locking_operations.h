@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ops/operations.h"
@@ -30,8 +31,31 @@ bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t
 
 // ---- Waiting (waiting.cc) ----
 
-// The identifiers of `count` titles into *ids; false for a null array, a count below 1, a null
-// title, or when memory ran out.
+// The identifiers of a call's titles, kept inline when there are a few (a pool's job and stop
+// titles, say), so that a wait over them allocates nothing.
+class Identifiers {
+ public:
+  Identifiers() = default;
+  Identifiers(const Identifiers&) = delete;
+  Identifiers& operator=(const Identifiers&) = delete;
+
+  // The identifiers of `count` titles; false for a null array, a count below 1, a null title, or
+  // when memory ran out.
+  bool reduce(const char* const* titles, int32_t count) noexcept;
+  const uint32_t* begin() const noexcept { return ids_; }
+  const uint32_t* end() const noexcept { return ids_ + count_; }
+  size_t size() const noexcept { return count_; }
+  uint32_t operator[](size_t i) const noexcept { return ids_[i]; }
+
+ private:
+  static constexpr size_t kInline = 4;
+  uint32_t inline_[kInline] = {};
+  std::unique_ptr<uint32_t[]> many_;
+  uint32_t* ids_ = inline_;
+  size_t count_ = 0;
+};
+
+// Identifiers::reduce() into *ids.
 bool identifiersOf(const char* const* titles, int32_t count, std::vector<uint32_t>* ids) noexcept;
 
 // Each tries at once and then, until `timeoutMs` milliseconds have passed (MSG_WAIT_FOREVER: no

@@ -88,16 +88,29 @@ bool waitTakeOldestText(LockedPostbox& shared, Title title, char* buffer, size_t
   return waitForText(shared, title, buffer, size, needed, timeoutMs, takeOldestText);
 }
 
-bool identifiersOf(const char* const* titles, int32_t count, std::vector<uint32_t>* ids) noexcept {
+bool Identifiers::reduce(const char* const* titles, int32_t count) noexcept {
   if (titles == nullptr || count < 1) return false;
+  const size_t wanted = static_cast<size_t>(count);
+  if (wanted > kInline) {
+    many_.reset(new (std::nothrow) uint32_t[wanted]);
+    if (many_ == nullptr) return false;
+    ids_ = many_.get();
+  }
+  for (size_t i = 0; i < wanted; ++i) {
+    if (titles[i] == nullptr) return false;
+    ids_[i] = makeMsgId(titles[i]);
+  }
+  count_ = wanted;
+  return true;
+}
+
+bool identifiersOf(const char* const* titles, int32_t count, std::vector<uint32_t>* ids) noexcept {
+  Identifiers found;
+  if (!found.reduce(titles, count)) return false;
   try {
-    ids->reserve(static_cast<size_t>(count));
+    ids->assign(found.begin(), found.end());
   } catch (const std::bad_alloc&) {
     return false;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    if (titles[i] == nullptr) return false;
-    ids->push_back(makeMsgId(titles[i]));
   }
   return true;
 }
@@ -107,9 +120,9 @@ namespace {
 // Waits for a post of `kind` (or of either kind) under any of `ids` until `found(box, position)`
 // succeeds for one of them, tried in the order listed; the position, or -1.
 template <class Found>
-int32_t waitForAny(LockedPostbox& shared, const std::vector<uint32_t>& ids, Want want,
-                   uint32_t timeoutMs, Found found) noexcept {
-  want.ids = ids.data();
+int32_t waitForAny(LockedPostbox& shared, const Identifiers& ids, Want want, uint32_t timeoutMs,
+                   Found found) noexcept {
+  want.ids = ids.begin();
   want.idCount = ids.size();
   int32_t chosen = -1;
   shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
@@ -130,8 +143,8 @@ int32_t waitForAny(LockedPostbox& shared, const std::vector<uint32_t>& ids, Want
 int32_t waitTakeAny(LockedPostbox& shared, const char* const* titles, int32_t count,
                     uint32_t* param1, uint32_t* param2, uint32_t* param3,
                     uint32_t timeoutMs) noexcept {
-  std::vector<uint32_t> ids;
-  if (!identifiersOf(titles, count, &ids)) return -1;
+  Identifiers ids;
+  if (!ids.reduce(titles, count)) return -1;
   return waitForAny(shared, ids, Want{Want::Event::kPostOf, 0, Kind::kNumeric}, timeoutMs,
                     [&](Postbox& box, size_t i) {
                       return takeOldest(box, Title::withId(ids[i]), param1, param2, param3)
@@ -144,8 +157,8 @@ int32_t waitTakeAnyText(LockedPostbox& shared, const char* const* titles, int32_
                         char* buffer, size_t size, size_t* needed, uint32_t timeoutMs) noexcept {
   size_t textSize = 0;  // set when a text of a title was found
   TextReceiver receiver(buffer, size, &textSize);
-  std::vector<uint32_t> ids;
-  if (!receiver.usable() || !identifiersOf(titles, count, &ids)) return -1;
+  Identifiers ids;
+  if (!receiver.usable() || !ids.reduce(titles, count)) return -1;
   const int32_t chosen = waitForAny(shared, ids, Want{Want::Event::kPostOf, 0, Kind::kText},
                                     timeoutMs, [&](Postbox& box, size_t i) {
                                       textSize = 0;
@@ -173,8 +186,8 @@ int32_t waitTakeBatch(LockedPostbox& shared, Title title, msg_numbers* numbers, 
 int32_t waitTakeAnyBatch(LockedPostbox& shared, const char* const* titles, int32_t count,
                          msg_numbers* numbers, int32_t max, int32_t* position,
                          uint32_t timeoutMs) noexcept {
-  std::vector<uint32_t> ids;
-  if (numbers == nullptr || max < 1 || !identifiersOf(titles, count, &ids)) return 0;
+  Identifiers ids;
+  if (numbers == nullptr || max < 1 || !ids.reduce(titles, count)) return 0;
   int32_t taken = 0;
   const int32_t chosen = waitForAny(shared, ids, Want{Want::Event::kPostOf, 0, Kind::kNumeric},
                                     timeoutMs, [&](Postbox& box, size_t i) {
@@ -188,8 +201,8 @@ int32_t waitTakeAnyBatch(LockedPostbox& shared, const char* const* titles, int32
 
 int32_t waitAny(LockedPostbox& shared, const char* const* titles, int32_t count,
                 uint32_t timeoutMs) noexcept {
-  std::vector<uint32_t> ids;
-  if (!identifiersOf(titles, count, &ids)) return -1;
+  Identifiers ids;
+  if (!ids.reduce(titles, count)) return -1;
   Want want{Want::Event::kPostOf, 0, Kind::kNumeric};
   want.eitherKind = true;
   // It ends when a take could succeed: while takes are blocked none can, and lifting the block

@@ -73,6 +73,13 @@ class LockedPostbox {
   // waiter's place under each of its identifiers ran out.
   template <class Operation>
   bool runUntil(Clock::time_point deadline, const Want& want, Operation attempt) EXCLUDES(lock_) {
+    // Most waits find what they wait for at once: the first attempt needs no place to sleep,
+    // and a retry changes nothing.
+    lock_.lock();
+    const Attempt first = unloading_ ? Attempt::kFailed : attempt(box_);
+    finishChange();
+    if (first != Attempt::kRetry) return first == Attempt::kSucceeded;
+    if (Clock::now() >= deadline) return false;
     Sleeper me{want};
     if (!me.usable()) return false;
     lock_.lock();
