@@ -5,7 +5,9 @@
 //   lock      two lock + unlock pairs of the postbox's lock; the engine's spinlock; std::mutex
 //   store     post() and take() on the queue record itself, no lock
 //   locked    the same through LockedPostbox::run(), the lock and the end of a change included
-//   exported  msg_post + msg_take
+//   locked_waiting  locked, with the take's waiting form (which finds the message at once)
+// The exported calls add the title's identifier and a test or two: W1 of postbox_bench times them
+// through the shared library.
 // `bench/README.md` gives a run's figures.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "engines.h"
+#include "ops/locking_operations.h"
 #include "ops/operations.h"
 #include "postbox.h"
 #include "sync/lock.h"
@@ -98,15 +101,23 @@ void Locked(benchmark::State& state) {
   benchmark::DoNotOptimize(value);
 }
 
-void Exported(benchmark::State& state) {
-  msg_clear();
-  queueOthers([](const char* title) { msg_post(title, 0, 0, 0); });
+// Locked() with the take in its waiting form, which finds its message at once.
+void LockedWaiting(benchmark::State& state) {
+  internal::LockedPostbox shared;
+  queueOthers([&](const char* title) {
+    shared.run([&](internal::Postbox& box) {
+      return internal::post(box, title, 0, 0, 0, nullptr, nullptr);
+    });
+  });
+  const char* volatile title = kTitle;
   uint32_t value = 0;
   for (auto _ : state) {
-    msg_post(kTitle, 1, 0, 0);
-    msg_take(kTitle, &value, nullptr, nullptr);
+    const internal::Title name(title);
+    shared.run([&](internal::Postbox& box) {
+      return internal::post(box, name, 1, 0, 0, nullptr, nullptr);
+    });
+    internal::waitTake(shared, title, &value, nullptr, nullptr, MSG_WAIT_FOREVER);
   }
-  msg_clear();
   benchmark::DoNotOptimize(value);
 }
 
@@ -128,7 +139,7 @@ BENCHMARK(LockPairs<SpinLock>)->Name("parts/lock_spinlock");
 BENCHMARK(LockPairs<std::mutex>)->Name("parts/lock_std_mutex");
 BENCHMARK(Store)->Name("parts/store");
 BENCHMARK(Locked)->Name("parts/locked");
-BENCHMARK(Exported)->Name("parts/exported");
+BENCHMARK(LockedWaiting)->Name("parts/locked_waiting");
 BENCHMARK(FastKeyed)->Name("parts/fast_keyed");
 
 }  // namespace

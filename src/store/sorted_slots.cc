@@ -81,14 +81,18 @@ void SortedSlots::insertElsewhere(int32_t index) noexcept {
   Block& block = blocks_[position];
   int32_t* items = block.items.get();
   int32_t* at = std::lower_bound(items + block.begin, items + block.end, index);
-  if (block.end < block.capacity) {
-    std::move_backward(at, items + block.end, items + block.end + 1);
-    ++block.end;
-    *at = index;
-  } else {
+  // The shorter side moves, where the block has room on that side: a queue taken oldest first
+  // refills the slots just freed at the front of a title's block, which then costs no move.
+  const bool roomBefore = block.begin > 0;
+  const bool roomAfter = block.end < block.capacity;
+  if (roomBefore && (!roomAfter || at - (items + block.begin) < (items + block.end) - at)) {
     std::move(items + block.begin, at, items + block.begin - 1);
     --block.begin;
     *(at - 1) = index;
+  } else {
+    std::move_backward(at, items + block.end, items + block.end + 1);
+    ++block.end;
+    *at = index;
   }
 }
 
