@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "postbox.h"
 #include "sync/thread_annotations.h"
+#include "sync/waiters_inside.h"
 
 namespace postbox::internal {
 namespace {
@@ -37,49 +38,19 @@ void reportDropToHost(const Dropped& dropped) noexcept {
 
 CollisionWatch theCollisions;
 
-// The threads inside a waiting function, which the unload waits for, and whether it has begun.
-// A thread counts itself in before it looks at the flag and the unload sets the flag before it
-// counts (both sequentially consistent): either the thread sees the flag and leaves at once, or
-// the unload waits for it. The count is spread over counters of a cache line each, chosen by the
-// address of the call's frame, so that threads in waiting calls do not fight over one line.
-class WaitersInside {
- public:
-  std::atomic<int>& counterFor(const void* frame) noexcept {
-    // Stacks lie far apart, and a frame's page says whose it is; the product spreads them.
-    const uint64_t page = reinterpret_cast<uintptr_t>(frame) >> 12;
-    return counters_[(page * 0x9E3779B97F4A7C15u) >> (64 - kCounterBits)].count;
-  }
-  bool anyInside() noexcept {
-    for (Counter& counter : counters_) {
-      if (counter.count.load() != 0) return true;
-    }
-    return false;
-  }
-
- private:
-  static constexpr int kCounterBits = 5;
-  struct alignas(64) Counter {
-    std::atomic<int> count{0};
-  };
-  Counter counters_[1 << kCounterBits];
-};
-
+// The threads inside a waiting function, which the unload waits for (sync/waiters_inside.h).
 WaitersInside theWaitersInside;
-std::atomic<bool> theUnloadBegan{false};
 
 // Counts the calling thread among theWaitersInside for the life of a waiting call.
 class InsideWait {
  public:
-  InsideWait() noexcept : counter_(theWaitersInside.counterFor(this)) { counter_.fetch_add(1); }
-  ~InsideWait() { counter_.fetch_sub(1); }
-  InsideWait(const InsideWait&) = delete;
-  InsideWait& operator=(const InsideWait&) = delete;
+  InsideWait() noexcept : inside_(theWaitersInside) {}
   // Whether the call may wait: no unload has begun (then the postbox is not even looked at), and
   // there is a postbox.
-  bool open() const noexcept { return !theUnloadBegan.load() && thePostbox != nullptr; }
+  bool open() const noexcept { return inside_.open() && thePostbox != nullptr; }
 
  private:
-  std::atomic<int>& counter_;
+  const WaitersInside::Inside inside_;
 };
 
 // Shows `title` (made into `name`) to the collision report, which reports it if it is a new
@@ -198,6 +169,7 @@ int32_t startWatch(const char* const* titles, int32_t count,
 }  // namespace
 
 void onLoad() noexcept {
+  theWaitersInside.useBarrierOnAllThreads(platform::readyBarrierOnAllThreads());
   // Pages straight from the system, so that the memory of pages given back goes back to it.
   static constexpr PageMemory kSystemPages = {platform::allocatePages, platform::freePages};
   try {
@@ -213,7 +185,7 @@ void onUnload() noexcept {
   // after it leaves the count, hence the pause after it. When the process ends, Windows has ended
   // the other threads already: there is nobody to wait for.
   if (thePostbox != nullptr && !platform::processEnding()) {
-    theUnloadBegan.store(true);
+    theWaitersInside.beginUnload();
     thePostbox->endWaitsForUnload();
     if (theWaitersInside.anyInside()) {
       while (theWaitersInside.anyInside()) {
@@ -239,6 +211,9 @@ void afterForkInParent() noexcept NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void afterForkInChild() noexcept NO_THREAD_SAFETY_ANALYSIS {
+  // The child has this thread alone: its barrier is asked for again, and nobody else is inside.
+  theWaitersInside.useBarrierOnAllThreads(platform::readyBarrierOnAllThreads());
+  theWaitersInside.forgetOtherThreadsInChild();
   if (thePostbox != nullptr) thePostbox->resetInChild();
   theCollisions.releaseAfterFork();
 }

@@ -893,6 +893,37 @@ TEST(LoadedLibrary, UnloadEndsTheWaitsOfThreadsInsideFirst) {
   }
 }
 
+#if !defined(_WIN32)
+// A child forked while a thread of the parent sleeps in a copy's wait has no such thread: its
+// unload of the copy waits for nobody.
+TEST(LoadedLibrary, AForkedChildUnloadsWithoutWaitingForItsParentsWaiters) {
+  using WaitTake = bool(const char*, uint32_t*, uint32_t*, uint32_t*, uint32_t);
+  using Snapshot = int32_t(msg_message*, int32_t, msg_status*);
+  LoadedCopy copy("postbox-fork-unload");
+  std::thread waiter([&] {
+    copy.find<WaitTake>("msg_waitTake")("wake", nullptr, nullptr, nullptr, MSG_WAIT_FOREVER);
+  });
+  msg_status status{};
+  for (int i = 0; i < 10000 && status.waiters == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    copy.find<Snapshot>("msg_snapshot")(nullptr, 0, &status);
+  }
+  ASSERT_EQ(status.waiters, 1);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    copy.unload();
+    _exit(0);
+  }
+  const std::optional<int> ended = endOf(child);
+  copy.post("wake");
+  waiter.join();
+  ASSERT_TRUE(ended) << "the child hung in the unload";
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
+}
+#endif
+
 TEST(LoadedLibrary, CopiesHaveQueuesOfTheirOwn) {
   LoadedCopy first("postbox-first");
   LoadedCopy second("postbox-second");

@@ -45,6 +45,13 @@ void waitOnWord(const std::atomic<uint32_t>& word, uint32_t expected,
                 std::chrono::nanoseconds timeout) noexcept;
 void wakeOneOnWord(const void* address) noexcept;
 
+// A barrier that the calling thread runs on every other thread of the process at once: once it
+// returns, what each of them wrote before it is seen by the caller, and what each reads after it
+// sees what the caller wrote before. readyBarrierOnAllThreads() prepares it, once as the library
+// loads (and again in a forked child), and says whether the system offers it.
+bool readyBarrierOnAllThreads() noexcept;
+void barrierOnAllThreads() noexcept;
+
 // A signal an event loop can wait on: on POSIX a file descriptor (an eventfd on Linux) that is
 // readable while the signal is set, on Windows a manual-reset event. makeLoopSignal() returns -1
 // when the system refuses one. Setting a set signal, or clearing a clear one, is not asked for.

@@ -65,6 +65,11 @@ void wakeOneOnWord(const void* address) noexcept {
   WakeByAddressSingle(const_cast<void*>(address));
 }
 
+// Windows flushes the write queue of every processor that runs a thread of the process.
+bool readyBarrierOnAllThreads() noexcept { return true; }
+
+void barrierOnAllThreads() noexcept { FlushProcessWriteBuffers(); }
+
 intptr_t makeLoopSignal() noexcept {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // manual reset, clear
   return event == nullptr ? -1 : reinterpret_cast<intptr_t>(event);

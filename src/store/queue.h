@@ -354,8 +354,11 @@ class Msa {
   SlotTable slots_;
   TitleTable titles_;
   Sweep sweep_;
-  ChangeLog changes_;
   Bounds bounds_;
+  // What every post and removal writes, on one cache line of its own: when calls come from
+  // several threads, the line moves between them once per call, and the lines around it, read
+  // by every call but seldom written, stay in each thread's cache.
+  alignas(64) ChangeLog changes_;
   int32_t count_ = 0;
   int32_t topIndex_ = 0;
   uint64_t nextSequence_ = 1;

@@ -109,7 +109,13 @@ class SlotTable {
   // page, the table asks for the next one made ahead: claimPageAhead() says whether to make it
   // (once), makePageAhead() makes it with no lock held, and takePageAhead() hands it in; the fill
   // that needs a page then finds it ready. Given back on a clear and when a page is given back.
-  bool claimPageAhead() noexcept { return std::exchange(wantsPageAhead_, false); }
+  // Called at the end of every call: it writes the flag only when set, so that the line it shares
+  // with the table's directory stays unwritten, in every thread's cache, between calls.
+  bool claimPageAhead() noexcept {
+    if (!wantsPageAhead_) return false;
+    wantsPageAhead_ = false;
+    return true;
+  }
   // A page from `memory` (the table's), or null when the memory is refused. Opaque to the caller.
   static void* makePageAhead(const PageMemory& memory) noexcept;
   // Takes `page` when the table has none made ahead; else returns it, for discardPageAhead().
