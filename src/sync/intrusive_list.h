@@ -66,7 +66,8 @@ class IntrusiveList {
   // list no longer holds.
   T* takeAll() noexcept {
     T* all = first_;
-    first_ = last_ = nullptr;
+    // Taken at the end of every call, most often empty: the list's line is then left unwritten.
+    if (all != nullptr) first_ = last_ = nullptr;
     return all;
   }
   // Forgets every record (in a child process after fork(), say).
