@@ -64,6 +64,21 @@ void postAndTake(benchmark::State& state) {
   e.reset();
 }
 
+// W21: W1 at depth 100 with the take in its waiting form, which finds the message at once: what
+// the waiting form costs beyond the take.
+template <class Engine>
+void postAndWaitTake(benchmark::State& state) {
+  Engine& e = engine<Engine>();
+  e.reset();
+  fill(e, 100);
+  uint32_t value = 0;
+  for (auto _ : state) {
+    e.post("mine", 1);
+    benchmark::DoNotOptimize(e.waitTake("mine", &value, 1000));
+  }
+  e.reset();
+}
+
 // W1 at depth 100 on the library, with (argument 1) or without (0) a bound on the title that it
 // never reaches: what a bound costs a post.
 void postAndTakeBounded(benchmark::State& state) {
@@ -489,6 +504,7 @@ void registerWaitingEngine() {
       ->Arg(1)
       ->Arg(4);
   RegisterBenchmark(("W7/" + name).c_str(), wakeLatency<Engine>)->Iterations(2000)->UseRealTime();
+  RegisterBenchmark(("W21/" + name).c_str(), postAndWaitTake<Engine>);
   RegisterBenchmark(("W8/" + name).c_str(), contention<Engine>)
       ->ArgName("threads")
       ->Arg(1)

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -900,9 +901,19 @@ TEST(LoadedLibrary, AForkedChildUnloadsWithoutWaitingForItsParentsWaiters) {
   using WaitTake = bool(const char*, uint32_t*, uint32_t*, uint32_t*, uint32_t);
   using Snapshot = int32_t(msg_message*, int32_t, msg_status*);
   LoadedCopy copy("postbox-fork-unload");
-  std::thread waiter([&] {
-    copy.find<WaitTake>("msg_waitTake")("wake", nullptr, nullptr, nullptr, MSG_WAIT_FOREVER);
-  });
+  // A thread of pthreads, whose record is not on the heap: the child, without the thread, would
+  // otherwise hold a block that nothing points to, which valgrind reports as lost.
+  static WaitTake* waitTake;
+  waitTake = copy.find<WaitTake>("msg_waitTake");
+  pthread_t waiter;
+  ASSERT_EQ(pthread_create(
+                &waiter, nullptr,
+                [](void*) -> void* {
+                  waitTake("wake", nullptr, nullptr, nullptr, MSG_WAIT_FOREVER);
+                  return nullptr;
+                },
+                nullptr),
+            0);
   msg_status status{};
   for (int i = 0; i < 10000 && status.waiters == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -918,7 +929,7 @@ TEST(LoadedLibrary, AForkedChildUnloadsWithoutWaitingForItsParentsWaiters) {
   }
   const std::optional<int> ended = endOf(child);
   copy.post("wake");
-  waiter.join();
+  pthread_join(waiter, nullptr);
   ASSERT_TRUE(ended) << "the child hung in the unload";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
 }
