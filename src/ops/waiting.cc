@@ -12,9 +12,9 @@ namespace {
 using Attempt = LockedPostbox::Attempt;
 using Want = LockedPostbox::Want;
 
-LockedPostbox::Clock::time_point deadlineAfter(uint32_t timeoutMs) noexcept {
-  if (timeoutMs == MSG_WAIT_FOREVER) return LockedPostbox::kNoDeadline;
-  return LockedPostbox::Clock::now() + std::chrono::milliseconds(timeoutMs);
+LockedPostbox::Timeout timeoutOf(uint32_t timeoutMs) noexcept {
+  if (timeoutMs == MSG_WAIT_FOREVER) return LockedPostbox::kNoTimeout;
+  return LockedPostbox::Timeout(timeoutMs);
 }
 
 // What an attempt that found nothing for `want` comes to: a retry, or a failure once every title
@@ -32,7 +32,7 @@ bool waitForNumeric(LockedPostbox& shared, Title title, uint32_t* param1, uint32
                     uint32_t* param3, uint32_t timeoutMs, NumericTake takeOne) noexcept {
   if (!title.given()) return false;
   const Want want{Want::Event::kPostOf, title.id(), Kind::kNumeric};
-  return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+  return shared.runUntil(timeoutOf(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;  // no take can ever succeed again
     if (takeOne(box, title, param1, param2, param3)) return Attempt::kSucceeded;
     return orFailedOnceDrained(box, want);
@@ -55,7 +55,7 @@ bool waitForText(LockedPostbox& shared, Title title, char* buffer, size_t size, 
   TextReceiver receiver(buffer, size, &textSize);
   if (!title.given() || !receiver.usable()) return false;
   const Want want{Want::Event::kPostOf, title.id(), Kind::kText};
-  const bool taken = shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+  const bool taken = shared.runUntil(timeoutOf(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;
     textSize = 0;
     const bool took = takeOne(box, title, receiver);  // sets textSize
@@ -125,7 +125,7 @@ int32_t waitForAny(LockedPostbox& shared, const Identifiers& ids, Want want, uin
   want.ids = ids.begin();
   want.idCount = ids.size();
   int32_t chosen = -1;
-  shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+  shared.runUntil(timeoutOf(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;
     for (size_t i = 0; i < ids.size(); ++i) {
       const Attempt outcome = found(box, i);
@@ -175,7 +175,7 @@ int32_t waitTakeBatch(LockedPostbox& shared, Title title, msg_numbers* numbers, 
   if (!title.given() || numbers == nullptr || max < 1) return 0;
   const Want want{Want::Event::kPostOf, title.id(), Kind::kNumeric};
   int32_t taken = 0;
-  shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+  shared.runUntil(timeoutOf(timeoutMs), want, [&](Postbox& box) {
     if (box.switches.shutDown()) return Attempt::kFailed;
     taken = takeBatch(box, title, numbers, max);
     return taken > 0 ? Attempt::kSucceeded : orFailedOnceDrained(box, want);
@@ -215,7 +215,7 @@ int32_t waitAny(LockedPostbox& shared, const char* const* titles, int32_t count,
 
 bool waitDelivered(LockedPostbox& shared, uint32_t id, uint32_t timeoutMs) noexcept {
   const Want want{Want::Event::kRemovalOf, id};
-  return shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+  return shared.runUntil(timeoutOf(timeoutMs), want, [&](Postbox& box) {
     return delivered(box, id) ? Attempt::kSucceeded : Attempt::kRetry;
   });
 }
@@ -229,7 +229,7 @@ uint32_t waitForRoom(LockedPostbox& shared, Title title, uint32_t timeoutMs,
   if (!title.postable()) return 0;
   const uint32_t id = title.id();
   const Want want{Want::Event::kRoomIn, id};
-  const bool posted = shared.runUntil(deadlineAfter(timeoutMs), want, [&](Postbox& box) {
+  const bool posted = shared.runUntil(timeoutOf(timeoutMs), want, [&](Postbox& box) {
     if (refusesPosts(box, id)) {
       // After shutdown no take can make room.
       return box.switches.shutDown() ? Attempt::kFailed : Attempt::kRetry;

@@ -67,19 +67,24 @@ class LockedPostbox {
     return operation(static_cast<const Postbox&>(box_), takers, posters);
   }
 
+  // How long a wait may last, from its first attempt: kNoTimeout for ever, 0 for one attempt.
+  using Timeout = std::chrono::milliseconds;
+  static constexpr Timeout kNoTimeout = Timeout::max();
+
   // Runs `attempt(postbox)` with the lock held until it succeeds or fails, sleeping between
   // attempts until a call has made `want` happen (or may have: a wake-up can be spurious, never
-  // lost), and until `deadline`. Returns whether it succeeded; false at once when memory for the
-  // waiter's place under each of its identifiers ran out.
+  // lost), and until `timeout` has passed. Returns whether it succeeded; false at once when memory
+  // for the waiter's place under each of its identifiers ran out.
   template <class Operation>
-  bool runUntil(Clock::time_point deadline, const Want& want, Operation attempt) EXCLUDES(lock_) {
-    // Most waits find what they wait for at once: the first attempt needs no place to sleep,
-    // and a retry changes nothing.
+  bool runUntil(Timeout timeout, const Want& want, Operation attempt) EXCLUDES(lock_) {
+    // Most waits find what they wait for at once: the first attempt needs no place to sleep and
+    // no look at the clock, and a retry changes nothing.
     lock_.lock();
     const Attempt first = unloading_ ? Attempt::kFailed : attempt(box_);
     finishChange();
     if (first != Attempt::kRetry) return first == Attempt::kSucceeded;
-    if (Clock::now() >= deadline) return false;
+    if (timeout <= Timeout::zero()) return false;
+    const Clock::time_point deadline = timeout == kNoTimeout ? kNoDeadline : Clock::now() + timeout;
     Sleeper me{want};
     if (!me.usable()) return false;
     lock_.lock();
