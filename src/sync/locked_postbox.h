@@ -90,7 +90,7 @@ class LockedPostbox {
     lock_.lock();
     for (;;) {
       const Attempt outcome = unloading_ ? Attempt::kFailed : attempt(box_);
-      if (outcome != Attempt::kRetry || Clock::now() >= deadline) {
+      if (outcome != Attempt::kRetry || (deadline != kNoDeadline && Clock::now() >= deadline)) {
         policy_.passOn(me, box_);
         finishChange();
         return outcome == Attempt::kSucceeded;
