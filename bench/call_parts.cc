@@ -1,11 +1,11 @@
 // Where one thread's post + take goes, part by part: each layer of the call timed alone on the
-// same title (100 messages of other titles queued), from the title's identifier up to the
-// exported functions, beside the fast keyed engine's whole post + take. The parts:
+// same title (100 messages of other titles queued), from the title's identifier up to the record
+// behind its lock, beside the fast keyed engine's whole post + take. The parts:
 //   id        two msg_makemsgid calls of the title
 //   lock      two lock + unlock pairs of the postbox's lock; the engine's spinlock; std::mutex
 //   store     post() and take() on the queue record itself, no lock
 //   locked    the same through LockedPostbox::run(), the lock and the end of a change included
-//   locked_waiting  locked, with the take's waiting form (which finds the message at once)
+//             (waiting:1: the take in its waiting form, which finds the message at once)
 // The exported calls add the title's identifier and a test or two: W1 of postbox_bench times them
 // through the shared library.
 // `bench/README.md` gives a run's figures.
@@ -79,7 +79,9 @@ void Store(benchmark::State& state) {
   benchmark::DoNotOptimize(value);
 }
 
+// waiting:1 takes in the waiting form, which finds its message at once.
 void Locked(benchmark::State& state) {
+  const bool waiting = state.range(0) != 0;
   internal::LockedPostbox shared;
   queueOthers([&](const char* title) {
     shared.run([&](internal::Postbox& box) {
@@ -93,30 +95,14 @@ void Locked(benchmark::State& state) {
     shared.run([&](internal::Postbox& box) {
       return internal::post(box, name, 1, 0, 0, nullptr, nullptr);
     });
-    const internal::Title again(title);
-    shared.run([&](internal::Postbox& box) {
-      return internal::take(box, again, &value, nullptr, nullptr);
-    });
-  }
-  benchmark::DoNotOptimize(value);
-}
-
-// Locked() with the take in its waiting form, which finds its message at once.
-void LockedWaiting(benchmark::State& state) {
-  internal::LockedPostbox shared;
-  queueOthers([&](const char* title) {
-    shared.run([&](internal::Postbox& box) {
-      return internal::post(box, title, 0, 0, 0, nullptr, nullptr);
-    });
-  });
-  const char* volatile title = kTitle;
-  uint32_t value = 0;
-  for (auto _ : state) {
-    const internal::Title name(title);
-    shared.run([&](internal::Postbox& box) {
-      return internal::post(box, name, 1, 0, 0, nullptr, nullptr);
-    });
-    internal::waitTake(shared, title, &value, nullptr, nullptr, MSG_WAIT_FOREVER);
+    if (waiting) {
+      internal::waitTake(shared, title, &value, nullptr, nullptr, MSG_WAIT_FOREVER);
+    } else {
+      const internal::Title again(title);
+      shared.run([&](internal::Postbox& box) {
+        return internal::take(box, again, &value, nullptr, nullptr);
+      });
+    }
   }
   benchmark::DoNotOptimize(value);
 }
@@ -138,8 +124,7 @@ BENCHMARK(LockPairs<internal::Lock>)->Name("parts/lock");
 BENCHMARK(LockPairs<SpinLock>)->Name("parts/lock_spinlock");
 BENCHMARK(LockPairs<std::mutex>)->Name("parts/lock_std_mutex");
 BENCHMARK(Store)->Name("parts/store");
-BENCHMARK(Locked)->Name("parts/locked");
-BENCHMARK(LockedWaiting)->Name("parts/locked_waiting");
+BENCHMARK(Locked)->Name("parts/locked")->ArgName("waiting")->Arg(0)->Arg(1);
 BENCHMARK(FastKeyed)->Name("parts/fast_keyed");
 
 }  // namespace
