@@ -127,6 +127,24 @@ TEST(AllocFailure, AWatchThatRunsOutOfMemoryLeavesNothingBehind) {
   }
 }
 
+// A wait's identifiers: up to four need no memory; more, and the list a watch keeps, fail cleanly
+// when there is none.
+TEST(AllocFailure, IdentifiersOfManyTitlesFailCleanlyWithoutMemory) {
+  const char* const titles[] = {"t0", "t1", "t2", "t3", "t4", "t5"};
+  for (const int32_t count : {3, 6}) {
+    SCOPED_TRACE(count);
+    allocationsUntilFailure = 0;
+    Identifiers ids;
+    EXPECT_EQ(ids.reduce(titles, count), count <= 4);
+    allocationsUntilFailure = 0;
+    std::vector<uint32_t> kept;
+    EXPECT_FALSE(identifiersOf(titles, count, &kept));
+    allocationsUntilFailure = -1;
+    EXPECT_TRUE(identifiersOf(titles, count, &kept));
+    EXPECT_EQ(kept.size(), static_cast<size_t>(count));
+  }
+}
+
 TEST_F(AllocFailureTest, FastPostGrowthFailureChangesNothing) {
   while (queue.topIndex() < 99) fastPostAt("fill");
   failEachAllocationOf([&] { return fastPost(box, "more", 1, 2, 3); });

@@ -111,6 +111,9 @@ TEST(Batches, AWaitOnSeveralTitlesDrainsTheFirstListedThatHasAny) {
   EXPECT_EQ(waitTakeAnyBatch(shared, titles, 3, out, 3, &position, 0), 2);
   EXPECT_EQ(position, 1);
   EXPECT_EQ(waitTakeAnyBatch(shared, titles, 3, out, 3, nullptr, 0), 3);
+  EXPECT_EQ(waitTakeAnyBatch(shared, titles, 3, out, 0, &position, 0), 0);  // no room
+  EXPECT_EQ(waitTakeAnyBatch(shared, titles, 3, out, 1, &position, 0), 1);  // the last of "late"
+  EXPECT_EQ(position, 2);
   EXPECT_EQ(waitTakeAnyBatch(shared, titles, 3, nullptr, 3, &position, 0), 0);
   EXPECT_EQ(waitTakeAnyBatch(shared, titles, 0, out, 3, &position, 0), 0);
   shared.run([](Postbox& box) {

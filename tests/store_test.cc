@@ -232,6 +232,85 @@ TEST(SortedSlots, KeepsItsMembersInOrderWhereverTheyComeAndGo) {
   }
 }
 
+// A queue taken oldest first erases inside a title's blocks and refills the slot at once, or
+// after other changes: each pattern against an ordered set, over several blocks.
+TEST(SortedSlots, RefillsWhatItErasedInsideItsBlocks) {
+  struct Pattern {
+    const char* what;
+    int32_t erasedBeforeRefill;  // members erased, then reinserted in the same order
+    int32_t strayEvery;          // every this many rounds, a change elsewhere (0: never)
+  };
+  const Pattern patterns[] = {
+      {"each slot refilled at once", 1, 0},
+      {"two erased, then both refilled", 2, 0},
+      {"refilled at once, with a change elsewhere now and then", 1, 7},
+  };
+  for (const Pattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.what);
+    SortedSlots slots;
+    std::set<int32_t> expected;
+    constexpr int32_t kMembers = 3000;
+    for (int32_t i = 0; i < kMembers; ++i) {
+      slots.reserveOne();
+      slots.insert(2 * i);
+      expected.insert(2 * i);
+    }
+    std::mt19937 random(5);
+    for (int32_t round = 0; round < 4000; ++round) {
+      std::vector<int32_t> erased;
+      for (int32_t e = 0; e < pattern.erasedBeforeRefill; ++e) {
+        const int32_t index = 2 * (1 + (round * 7 + e * 13) % (kMembers - 2));
+        if (expected.erase(index) == 0) continue;
+        slots.erase(index);
+        erased.push_back(index);
+      }
+      if (pattern.strayEvery != 0 && round % pattern.strayEvery == 0) {
+        const int32_t stray = 2 * static_cast<int32_t>(random() % kMembers) + 1;  // odd: apart
+        if (expected.insert(stray).second) {
+          slots.reserveOne();
+          slots.insert(stray);
+        } else {
+          expected.erase(stray);
+          slots.erase(stray);
+        }
+      }
+      for (const int32_t index : erased) {
+        slots.reserveOne();
+        slots.insert(index);
+        expected.insert(index);
+      }
+      ASSERT_EQ(slots.size(), expected.size());
+      const int32_t from = static_cast<int32_t>(random() % (2 * kMembers));
+      const auto next = expected.lower_bound(from);
+      ASSERT_EQ(slots.firstFrom(from), next == expected.end() ? -1 : *next) << "round " << round;
+      ASSERT_EQ(slots.front(), *expected.begin());
+      ASSERT_EQ(slots.back(), *expected.rbegin());
+      if (round % 50 == 0) {
+        ASSERT_EQ(members(slots), std::vector<int32_t>(expected.begin(), expected.end()))
+            << "round " << round;
+      }
+    }
+    // Holes left behind (one erase inside each stretch of 300), then emptied from both ends, so
+    // that the ends meet them.
+    for (int32_t index = 301; index < 2 * kMembers; index += 600) {
+      const auto member = expected.lower_bound(index);
+      if (member == expected.end()) break;
+      slots.erase(*member);
+      expected.erase(member);
+    }
+    while (!expected.empty()) {
+      const int32_t index = expected.size() % 2 == 0 ? *expected.begin() : *expected.rbegin();
+      slots.erase(index);
+      expected.erase(index);
+      ASSERT_EQ(slots.size(), expected.size());
+      if (!expected.empty()) {
+        ASSERT_EQ(slots.firstFrom(0), *expected.begin());
+      }
+    }
+    EXPECT_TRUE(slots.empty());
+  }
+}
+
 // A sweep takes a large title's members from the front, a take from the back: each end empties
 // blocks one after another.
 TEST(SortedSlots, EmptiesFromEitherEnd) {

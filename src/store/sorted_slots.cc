@@ -15,7 +15,9 @@ int32_t SortedSlots::search(int32_t from) const noexcept {
   if (back() < from) return -1;
   const Block& block = blocks_[blockFor(from)];
   const int32_t* items = block.items.get();
-  return *std::lower_bound(items + block.begin, items + block.end, from);
+  const int32_t* found = std::lower_bound(items + block.begin, items + block.end, from);
+  // Past the hole, the next member is above its value, so at or above `from` too.
+  return found - items == block.hole ? found[1] : *found;
 }
 
 size_t SortedSlots::blockFor(int32_t index) const noexcept {
@@ -65,6 +67,18 @@ void SortedSlots::insertElsewhere(int32_t index) noexcept {
     return;
   }
   size_t position = blockFor(index);
+  if (Block& holed = blocks_[position]; holed.hole != kNoHole) {
+    // Where the hole lies next to the index's place, the index fills it, in order.
+    const int32_t* items = holed.items.get();
+    const int32_t at = static_cast<int32_t>(
+        std::lower_bound(items + holed.begin, items + holed.end, index) - items);
+    if (at == holed.hole || at == holed.hole + 1) {
+      holed.items[static_cast<size_t>(holed.hole)] = index;
+      holed.hole = kNoHole;
+      return;
+    }
+    closeHole(holed);
+  }
   if (blocks_[position].full()) {
     // Split: the upper half moves to a new block just after it.
     Block& full = blocks_[position];
@@ -99,9 +113,15 @@ void SortedSlots::insertElsewhere(int32_t index) noexcept {
 void SortedSlots::eraseInside(int32_t index) noexcept {
   const size_t position = blockFor(index);
   Block& block = blocks_[position];
+  if (block.hole != kNoHole) closeHole(block);
   int32_t* items = block.items.get();
   int32_t* at = std::lower_bound(items + block.begin, items + block.end, index);
-  // The shorter side moves over it.
+  // Inside the block it stays, as the hole; at one of its ends, the shorter side moves over it.
+  if (at > items + block.begin && at < items + block.end - 1) {
+    block.hole = static_cast<int32_t>(at - items);
+    --size_;
+    return;
+  }
   if (at - (items + block.begin) < (items + block.end) - at) {
     std::move_backward(items + block.begin, at, at + 1);
     ++block.begin;
@@ -111,6 +131,19 @@ void SortedSlots::eraseInside(int32_t index) noexcept {
   }
   --size_;
   if (block.begin == block.end) dropBlock(position);
+}
+
+void SortedSlots::closeHole(Block& block) noexcept {
+  int32_t* items = block.items.get();
+  int32_t* hole = items + block.hole;
+  if (hole - (items + block.begin) < (items + block.end) - hole) {
+    std::move_backward(items + block.begin, hole, hole + 1);
+    ++block.begin;
+  } else {
+    std::move(hole + 1, items + block.end, hole);
+    --block.end;
+  }
+  block.hole = kNoHole;
 }
 
 void SortedSlots::dropBlock(size_t position) noexcept {

@@ -48,7 +48,12 @@ class SortedSlots {
   void erase(int32_t index) noexcept {
     if (index == back()) {  // an ordinary take: the title's highest slot
       Block& last = blocks_.back();
-      if (--last.end == last.begin) {
+      --last.end;
+      if (last.hole != kNoHole && last.hole == last.end - 1) {  // the hole is last now: it goes
+        --last.end;
+        last.hole = kNoHole;
+      }
+      if (last.end == last.begin) {
         if (--size_ == 0) {
           last.begin = last.end = 0;  // the only block stays, empty
         } else {
@@ -59,7 +64,12 @@ class SortedSlots {
       --size_;
     } else if (index == front()) {  // a sweep's step: the title's lowest slot
       Block& first = blocks_[head_];
-      if (++first.begin == first.end) dropBlock(head_);
+      ++first.begin;
+      if (first.hole == first.begin) {  // the hole is first now: it goes
+        ++first.begin;
+        first.hole = kNoHole;
+      }
+      if (first.begin == first.end) dropBlock(head_);
       --size_;
     } else {
       eraseInside(index);
@@ -71,7 +81,7 @@ class SortedSlots {
   void forEach(Visit visit) const {
     for (size_t b = head_; b < blocks_.size(); ++b) {
       for (int32_t i = blocks_[b].begin; i < blocks_[b].end; ++i) {
-        visit(blocks_[b].items[static_cast<size_t>(i)]);
+        if (i != blocks_[b].hole) visit(blocks_[b].items[static_cast<size_t>(i)]);
       }
     }
   }
@@ -81,12 +91,20 @@ class SortedSlots {
   // A title's first block starts this small and doubles while it is its only one.
   static constexpr int32_t kFirstBlockSlots = 4;
 
-  // Members in items[begin .. end). A listed block is never empty, except the one kept while
-  // the set is empty (a title posted and taken one message at a time then never allocates).
+  static constexpr int32_t kNoHole = -1;
+
+  // Members in items[begin .. end), but for the hole: a member erased from inside the block
+  // stays there, its value still in order between its neighbours, until another change in the
+  // block needs it moved. A queue taken oldest first refills the slot it has just freed, and
+  // that insert fills the hole: neither moves the block's other members. The hole, when there is
+  // one, lies strictly inside (begin < hole < end - 1), so the ends are always members. A listed
+  // block is never empty, except the one kept while the set is empty (a title posted and taken
+  // one message at a time then never allocates).
   struct Block {
     int32_t begin = 0;
     int32_t end = 0;
     int32_t capacity = 0;
+    int32_t hole = kNoHole;
     std::unique_ptr<int32_t[]> items;
     int32_t first() const noexcept { return items[static_cast<size_t>(begin)]; }
     int32_t last() const noexcept { return items[static_cast<size_t>(end - 1)]; }
@@ -104,6 +122,8 @@ class SortedSlots {
   [[gnu::noinline]] void insertElsewhere(int32_t index) noexcept;
   // Requires: `index` is a member, neither the first nor the last.
   [[gnu::noinline]] void eraseInside(int32_t index) noexcept;
+  // Removes the block's hole, moving the members on its shorter side over it.
+  static void closeHole(Block& block) noexcept;
   // Unlists the emptied block at `position`, which is not the only one, keeping its storage as the
   // spare when it is larger.
   void dropBlock(size_t position) noexcept;
