@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "ops/operations.h"
@@ -50,7 +49,7 @@ class Identifiers {
  private:
   static constexpr size_t kInline = 4;
   uint32_t inline_[kInline] = {};
-  std::unique_ptr<uint32_t[]> many_;
+  std::vector<uint32_t> many_;
   uint32_t* ids_ = inline_;
   size_t count_ = 0;
 };

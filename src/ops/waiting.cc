@@ -92,9 +92,12 @@ bool Identifiers::reduce(const char* const* titles, int32_t count) noexcept {
   if (titles == nullptr || count < 1) return false;
   const size_t wanted = static_cast<size_t>(count);
   if (wanted > kInline) {
-    many_.reset(new (std::nothrow) uint32_t[wanted]);
-    if (many_ == nullptr) return false;
-    ids_ = many_.get();
+    try {
+      many_.resize(wanted);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ids_ = many_.data();
   }
   for (size_t i = 0; i < wanted; ++i) {
     if (titles[i] == nullptr) return false;
