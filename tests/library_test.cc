@@ -794,6 +794,12 @@ class LoadedCopy {
     return find<bool(const char*, uint32_t*, uint32_t*, uint32_t*)>("msg_take")(title, nullptr,
                                                                                 nullptr, nullptr);
   }
+  // A watch of one title, and its end.
+  int32_t watch(const char* title) {
+    const char* const titles[] = {title};
+    return find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+  }
+  void unwatch(int32_t watch) { find<bool(int32_t)>("msg_unwatch")(watch); }
 
  private:
   std::filesystem::path path_;
@@ -1244,9 +1250,7 @@ const ExportCall kExportCalls[] = {
      }},
     {"msg_watchFd",
      [](LoadedCopy& copy, void* f) {
-       const char* const titles[] = {"row"};
-       const int32_t watch =
-           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       const int32_t watch = copy.watch("row");
        const int fd = as<int(int32_t)>(f)(watch);
 #if defined(_WIN32)
        const bool works = fd == -1;  // a handle there, no descriptor
@@ -1254,51 +1258,43 @@ const ExportCall kExportCalls[] = {
        pollfd ready{fd, POLLIN, 0};
        const bool works = fd >= 0 && poll(&ready, 1, 0) == 1;  // "row" is queued: ready
 #endif
-       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       copy.unwatch(watch);
        return works;
      }},
     {"msg_watchHandle",
      [](LoadedCopy& copy, void* f) {
-       const char* const titles[] = {"row"};
-       const int32_t watch =
-           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       const int32_t watch = copy.watch("row");
        void* handle = as<void*(int32_t)>(f)(watch);
 #if defined(_WIN32)
        const bool works = handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 #else
        const bool works = handle == nullptr;                   // a descriptor there, no handle
 #endif
-       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       copy.unwatch(watch);
        return works;
      }},
     {"msg_unwatch",
      [](LoadedCopy& copy, void* f) {
-       const char* const titles[] = {"row"};
-       const int32_t watch =
-           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       const int32_t watch = copy.watch("row");
        return as<bool(int32_t)>(f)(watch) && !as<bool(int32_t)>(f)(watch);
      }},
     {"msg_watchAdd",
      [](LoadedCopy& copy, void* f) {
-       const char* const titles[] = {"none"};
-       const int32_t watch =
-           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       const int32_t watch = copy.watch("none");
        uint32_t ready = 0;
        const bool added = as<bool(int32_t, const char*)>(f)(watch, "row") &&
                           copy.find<int32_t(int32_t, uint32_t*, int32_t)>("msg_watchReady")(
                               watch, &ready, 1) == 1 &&
                           ready == msg_makemsgid("row");
-       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       copy.unwatch(watch);
        return added;
      }},
     {"msg_watchRemove",
      [](LoadedCopy& copy, void* f) {
-       const char* const titles[] = {"row"};
-       const int32_t watch =
-           copy.find<int32_t(const char* const*, int32_t)>("msg_watch")(titles, 1);
+       const int32_t watch = copy.watch("row");
        const bool removed = as<bool(int32_t, const char*)>(f)(watch, "row") &&
                             !as<bool(int32_t, const char*)>(f)(watch, "row");
-       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       copy.unwatch(watch);
        return removed;
      }},
     {"msg_watchReady",
@@ -1309,7 +1305,7 @@ const ExportCall kExportCalls[] = {
        uint32_t ready[2] = {0, 0};
        const bool found = as<int32_t(int32_t, uint32_t*, int32_t)>(f)(watch, ready, 2) == 1 &&
                           ready[0] == msg_makemsgid("row");
-       copy.find<bool(int32_t)>("msg_unwatch")(watch);
+       copy.unwatch(watch);
        return found;
      }},
     {"msg_waitAny",

@@ -122,6 +122,13 @@ void SortedSlots::eraseInside(int32_t index) noexcept {
     --size_;
     return;
   }
+  removeFrom(block, at);
+  --size_;
+  if (block.begin == block.end) dropBlock(position);
+}
+
+void SortedSlots::removeFrom(Block& block, int32_t* at) noexcept {
+  int32_t* items = block.items.get();
   if (at - (items + block.begin) < (items + block.end) - at) {
     std::move_backward(items + block.begin, at, at + 1);
     ++block.begin;
@@ -129,20 +136,10 @@ void SortedSlots::eraseInside(int32_t index) noexcept {
     std::move(at + 1, items + block.end, at);
     --block.end;
   }
-  --size_;
-  if (block.begin == block.end) dropBlock(position);
 }
 
 void SortedSlots::closeHole(Block& block) noexcept {
-  int32_t* items = block.items.get();
-  int32_t* hole = items + block.hole;
-  if (hole - (items + block.begin) < (items + block.end) - hole) {
-    std::move_backward(items + block.begin, hole, hole + 1);
-    ++block.begin;
-  } else {
-    std::move(hole + 1, items + block.end, hole);
-    --block.end;
-  }
+  removeFrom(block, block.items.get() + block.hole);
   block.hole = kNoHole;
 }
 

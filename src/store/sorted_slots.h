@@ -122,7 +122,9 @@ class SortedSlots {
   [[gnu::noinline]] void insertElsewhere(int32_t index) noexcept;
   // Requires: `index` is a member, neither the first nor the last.
   [[gnu::noinline]] void eraseInside(int32_t index) noexcept;
-  // Removes the block's hole, moving the members on its shorter side over it.
+  // Removes the item at `at` from the block, moving the items on its shorter side over it.
+  static void removeFrom(Block& block, int32_t* at) noexcept;
+  // Removes the block's hole, as removeFrom() removes an item.
   static void closeHole(Block& block) noexcept;
   // Unlists the emptied block at `position`, which is not the only one, keeping its storage as the
   // spare when it is larger.

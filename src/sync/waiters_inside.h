@@ -41,8 +41,9 @@ class WaitersInside {
   // Counts the calling thread in for its life; open() when no unload had begun by then.
   class Inside {
    public:
-    explicit Inside(WaitersInside& all) noexcept : count_(all.countOfThisThread()) {
-      if (&count_ == &all.shared_) {
+    explicit Inside(WaitersInside& all) noexcept
+        : count_(all.countOfThisThread()), shared_(&count_ == &all.shared_) {
+      if (shared_) {
         count_.value.fetch_add(1);  // sequentially consistent: the fence between the two
       } else {
         count_.value.store(count_.value.load(std::memory_order_relaxed) + 1,
@@ -54,7 +55,6 @@ class WaitersInside {
         }
       }
       open_ = !all.unloadBegan_.load();
-      shared_ = &count_ == &all.shared_;
     }
     ~Inside() {
       if (shared_) {
@@ -71,8 +71,8 @@ class WaitersInside {
 
    private:
     Count& count_;
+    const bool shared_;  // the count that threads beyond the own counts share
     bool open_ = false;
-    bool shared_ = false;
   };
 
   // Sets the flag: from its return on, every thread that counts itself in sees it, and every
