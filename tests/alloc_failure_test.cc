@@ -187,6 +187,39 @@ TEST_F(AllocFailureTest, PageKeptWhenItsParametersFindNoRoom) {
   EXPECT_EQ(queue.paramsAt(kPage + 3)[0], static_cast<uint32_t>(kPage) + 4);
 }
 
+// A title taken oldest first for long enough stops keeping its slots in slot order. A take by
+// slot makes them again, and without memory for them it finds its message in the posting order.
+// 300 messages in slots 0-299, then 700 rounds of a take of the oldest and a post of 1000 + the
+// round, which refills the slot just freed: slot s last got the round 600 + s below 100, else
+// 300 + s.
+TEST_F(AllocFailureTest, TakesBySlotWithoutMemoryForTheSlotOrderFindTheirMessages) {
+  for (uint32_t i = 0; i < 300; ++i) post(box, "fifo", i, 0, 0);
+  for (uint32_t round = 0; round < 700; ++round) {
+    ASSERT_TRUE(takeOldest(box, "fifo", nullptr, nullptr, nullptr));
+    post(box, "fifo", 1000 + round, 0, 0);
+  }
+  auto withoutMemory = [&](auto call) {
+    allocationFailed = false;
+    allocationsUntilFailure = 0;
+    const auto result = call();
+    allocationsUntilFailure = -1;
+    EXPECT_TRUE(allocationFailed);
+    return result;
+  };
+  uint32_t param1 = 0;
+  EXPECT_TRUE(withoutMemory([&] { return take(box, "fifo", &param1, nullptr, nullptr); }));
+  EXPECT_EQ(param1, 1599u);  // slot 299, the highest
+  EXPECT_TRUE(withoutMemory([&] { return take(box, "fifo", &param1, nullptr, nullptr); }));
+  EXPECT_EQ(param1, 1598u);
+  EXPECT_EQ(queue.consistencyError(), "");
+  EXPECT_TRUE(take(box, "fifo", &param1, nullptr, nullptr));  // the slot order made again
+  EXPECT_EQ(param1, 1597u);
+  EXPECT_TRUE(takeRemoveAll(box, "fifo", &param1, nullptr));
+  EXPECT_EQ(param1, 1600u);  // slot 0, the lowest
+  EXPECT_EQ(queue.consistencyError(), "");
+  EXPECT_EQ(queue.count(), 296);
+}
+
 // A batch that runs out of memory part-way stops at that message: the ones before it stay
 // queued, in order, the failing one changed nothing, and the record keeps its rules. The batch
 // starts a title and grows the table, so failures come at several of its messages.

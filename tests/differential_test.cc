@@ -162,5 +162,35 @@ TEST(Differential, TablesBeyondOneSummaryWord) {
   checkSequence(operations, 17);
 }
 
+// A title taken oldest first for long enough stops keeping its slots in slot order, and makes
+// them again for the takes, sweeps and removals that go by slot. Turns of each on one title of
+// both kinds, beside another title that shares its slots.
+TEST(Differential, TitlesTakenOldestFirstAndThenBySlot) {
+  std::mt19937 random(31);
+  std::vector<Operation> operations;
+  auto add = [&](Kind kind, uint8_t title) {
+    addOperation(operations, random, kind, title);
+    operations.back().param1 = static_cast<uint32_t>(random() % 1000);
+  };
+  const uint8_t fifoTitle = 202, otherTitle = 203;  // numbered titles, outside the pool
+  auto arrival = [&](int i) {
+    add(i % 5 == 0 ? Kind::kPostText : Kind::kPost, i % 7 == 0 ? otherTitle : fifoTitle);
+  };
+  const Kind bySlot[] = {Kind::kTake, Kind::kTakeText, Kind::kTakeForce,    Kind::kTakeRemoveAll,
+                         Kind::kGrab, Kind::kFasttake, Kind::kFasttakeText, Kind::kSnapshot};
+  for (int turn = 0; turn < 4; ++turn) {
+    for (int i = 0; i < 300; ++i) arrival(i);
+    for (int i = 0; i < 1200; ++i) {
+      add(i % 5 == 0 ? Kind::kTakeOldestTextBounded : Kind::kTakeOldest, fifoTitle);
+      arrival(i);
+    }
+    for (int i = 0; i < 200; ++i) {
+      add(bySlot[random() % 8], fifoTitle);
+      arrival(i);
+    }
+  }
+  checkSequence(operations, 31);
+}
+
 }  // namespace
 }  // namespace postbox::internal::differential

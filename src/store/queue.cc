@@ -1,6 +1,9 @@
 #include "queue.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace postbox::internal {
 
@@ -9,15 +12,49 @@ Msa::Msa(const PageMemory& pages) : slots_(kInitialCapacity, pages) {}
 int32_t Msa::firstIndexedOf(uint32_t id, int32_t from) const noexcept {
   const TitleTable::Handle handle = titles_.find(id);
   if (handle == TitleTable::kNone) return -1;
-  const int32_t numeric = titles_[handle].numeric.firstFrom(from);
-  const int32_t text = titles_[handle].text.firstFrom(from);
+  const int32_t numeric = firstFrom(titles_[handle].numeric, from);
+  const int32_t text = firstFrom(titles_[handle].text, from);
   if (numeric < 0) return text;
   return text < 0 || numeric < text ? numeric : text;
 }
 
 int32_t Msa::firstTextOf(uint32_t id, int32_t from) const noexcept {
-  const SortedSlots* slots = slotsOf(id, Kind::kText);
-  return slots == nullptr ? -1 : slots->firstFrom(from);
+  const TitleTable::OfKind* texts = messagesOf(id, Kind::kText);
+  return texts == nullptr ? -1 : firstFrom(*texts, from);
+}
+
+bool Msa::sortAgain(const TitleTable::OfKind& messages) const noexcept {
+  try {
+    std::vector<int32_t> listed;
+    listed.reserve(static_cast<size_t>(messages.count));
+    for (int32_t i = messages.order.oldest; i >= 0; i = slot(i).newerOfTitle) listed.push_back(i);
+    std::sort(listed.begin(), listed.end());
+    for (const int32_t index : listed) {
+      messages.sorted.reserveOne();
+      messages.sorted.insert(index);
+    }
+  } catch (const std::bad_alloc&) {
+    messages.sorted.clear();
+    return false;
+  }
+  messages.sortedKept = true;
+  return true;
+}
+
+int32_t Msa::highestListed(const TitleTable::OfKind& messages) const noexcept {
+  int32_t highest = -1;
+  for (int32_t i = messages.order.oldest; i >= 0; i = slot(i).newerOfTitle) {
+    highest = std::max(highest, i);
+  }
+  return highest;
+}
+
+int32_t Msa::firstListedFrom(const TitleTable::OfKind& messages, int32_t from) const noexcept {
+  int32_t first = -1;
+  for (int32_t i = messages.order.oldest; i >= 0; i = slot(i).newerOfTitle) {
+    if (i >= from && (first < 0 || i < first)) first = i;
+  }
+  return first;
 }
 
 void Msa::fillText(int32_t index, uint32_t id, SlotText&& text) {
@@ -44,7 +81,7 @@ std::string Msa::consistencyError() const {
   const std::string tableError = slots_.consistencyError();
   if (!tableError.empty()) return "slot table: " + tableError;
   int32_t inUse = 0;
-  size_t indexed = 0;
+  size_t listedInAll = 0;
   for (int32_t i = 0; i < capacity(); ++i) {
     const Msp& s = slot(i);
     auto at = [i](const char* what) { return what + (" at slot " + std::to_string(i)); };
@@ -56,8 +93,8 @@ std::string Msa::consistencyError() const {
     }
     ++inUse;
     if (i > topIndex_) return at("slot in use above topIndex");
-    const SortedSlots* kind = slotsOf(s.id, s.kind());
-    if (kind == nullptr || kind->firstFrom(i) != i)
+    const TitleTable::OfKind* messages = messagesOf(s.id, s.kind());
+    if (messages == nullptr || (messages->sortedKept && messages->sorted.firstFrom(i) != i))
       return at("slot missing from its title's index");
     if (titles_[s.titleEntry].id != s.id) return at("slot names a wrong title");
   }
@@ -69,7 +106,9 @@ std::string Msa::consistencyError() const {
       // The posting order lists exactly the title's slots of the kind, oldest first.
       size_t listed = 0;
       int32_t older = -1;
-      for (int32_t i = title.orderOf(k).oldest; i >= 0 && listed <= title.ofKind(k).size();
+      const TitleTable::OfKind& messages = title.ofKind(k);
+      for (int32_t i = messages.order.oldest;
+           i >= 0 && listed <= static_cast<size_t>(messages.count);
            older = i, i = slot(i).newerOfTitle, ++listed) {
         if (slot(i).inUse == 0 || slot(i).id != id || slot(i).kind() != k ||
             slot(i).olderOfTitle != older ||
@@ -77,18 +116,21 @@ std::string Msa::consistencyError() const {
           error = "posting order names a wrong slot " + std::to_string(i);
         }
       }
-      if (listed != title.ofKind(k).size() || title.orderOf(k).newest != older) {
+      if (listed != static_cast<size_t>(messages.count) || messages.order.newest != older) {
         error = "posting order misses slots";
       }
-    }
-    for (const SortedSlots* kind : {&title.numeric, &title.text}) {
-      indexed += kind->size();
+      listedInAll += listed;
+      if (!messages.sortedKept) {
+        if (!messages.sorted.empty()) error = "title index kept while not in use";
+        continue;
+      }
+      if (messages.sorted.size() != listed) error = "title index holds extra entries";
       int32_t previous = -1;
-      kind->forEach([&](int32_t i) {
+      messages.sorted.forEach([&](int32_t i) {
         if (i <= previous) error = "title index out of order";
         previous = i;
         if (i < 0 || i >= capacity() || slot(i).inUse == 0 || slot(i).id != id ||
-            slot(i).hasText() != (kind == &title.text)) {
+            slot(i).kind() != k) {
           error = "title index names a wrong slot " + std::to_string(i);
         }
       });
@@ -96,7 +138,7 @@ std::string Msa::consistencyError() const {
   });
   if (!error.empty()) return error;
   if (inUse != count_) return "count differs from the slots in use";
-  if (indexed != static_cast<size_t>(inUse)) return "title index holds extra entries";
+  if (listedInAll != static_cast<size_t>(inUse)) return "posting orders hold extra entries";
   return "";
 }
 

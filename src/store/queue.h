@@ -100,13 +100,20 @@ class Msa {
   int32_t lowestFree() const noexcept { return slots_.lowestFree(); }
   // The highest slot in use with identifier `id` and of `kind`, or -1.
   int32_t highestOf(uint32_t id, Kind kind) const noexcept {
-    const SortedSlots* slots = slotsOf(id, kind);
-    return slots == nullptr || slots->empty() ? -1 : slots->back();
+    const TitleTable::OfKind* messages = messagesOf(id, kind);
+    if (messages == nullptr || messages->count == 0) return -1;
+    const SortedSlots* sorted = sortedOf(*messages);
+    return sorted != nullptr ? sorted->back() : highestListed(*messages);
   }
   // The slot of the message with identifier `id` and of `kind` that was posted earliest, or -1.
   int32_t oldestOf(uint32_t id, Kind kind) const noexcept {
-    const TitleTable::Handle title = titles_.find(id);
-    return title == TitleTable::kNone ? -1 : titles_[title].orderOf(kind).oldest;
+    const TitleTable::OfKind* messages = messagesOf(id, kind);
+    return messages == nullptr ? -1 : messages->order.oldest;
+  }
+  // Whether a message of identifier `id` and of `kind` is queued.
+  bool holdsOfKind(uint32_t id, Kind kind) const noexcept {
+    const TitleTable::OfKind* messages = messagesOf(id, kind);
+    return messages != nullptr && messages->count != 0;
   }
   // The lowest slot at or above `from` in use with identifier `id`, of either kind, or -1. When
   // `lastPassed` is not null it receives the highest slot in use from `from` up to the one found
@@ -137,13 +144,12 @@ class Msa {
   // How many messages of identifier `id` are queued, of both kinds, and of them texts.
   int32_t countOf(uint32_t id) const noexcept {
     const TitleTable::Handle title = titles_.find(id);
-    return title == TitleTable::kNone
-               ? 0
-               : static_cast<int32_t>(titles_[title].numeric.size() + titles_[title].text.size());
+    return title == TitleTable::kNone ? 0
+                                      : titles_[title].numeric.count + titles_[title].text.count;
   }
   int32_t textCountOf(uint32_t id) const noexcept {
     const TitleTable::Handle title = titles_.find(id);
-    return title == TitleTable::kNone ? 0 : static_cast<int32_t>(titles_[title].text.size());
+    return title == TitleTable::kNone ? 0 : titles_[title].text.count;
   }
   // The slot of the message of identifier `id`, of either kind, posted earliest; -1 when none.
   int32_t oldestOfEitherKind(uint32_t id) const noexcept {
@@ -244,7 +250,7 @@ class Msa {
   // either kind): no take of it can succeed again until it is reopened.
   bool closedAndDrained(uint32_t id, Kind kind, bool eitherKind = false) const noexcept {
     if (!closed(id)) return false;
-    return eitherKind ? !holds(id) : highestOf(id, kind) < 0;
+    return eitherKind ? !holds(id) : !holdsOfKind(id, kind);
   }
 
   // ---- What changed ----
@@ -266,6 +272,10 @@ class Msa {
   // taken over and over does not allocate; beyond this many spare entries, the one longest unused
   // is dropped.
   static constexpr size_t kSpareTitleEntries = 64;
+  // A title's sorted slots stop being kept after this many removals unread, or as many as it has
+  // messages when that is more: making them again then costs each removal a share that does not
+  // grow with the title.
+  static constexpr int32_t kRemovalsBeforeUnkept = 256;
 
   int32_t firstIndexedOf(uint32_t id, int32_t from) const noexcept;
   // Where a message goes: its title's entry and its slot.
@@ -276,7 +286,9 @@ class Msa {
   // Makes room for a message of `id` at `index`: the only step of a fill that can fail.
   Prepared prepareFill(int32_t index, uint32_t id, Kind kind) {
     const TitleTable::Handle title = titles_.findOrInsert(id);
-    titles_[title].ofKind(kind).reserveOne();
+    if (const TitleTable::OfKind& messages = titles_[title].ofKind(kind); messages.sortedKept) {
+      messages.sorted.reserveOne();
+    }
     return Prepared{title, slots_.prepare(index)};  // grows the table when `index` is its end
   }
   // Once the message is written into slot `index`.
@@ -287,8 +299,10 @@ class Msa {
       changes_.titleStarted = true;
       titles_.useSpare(title);
     }
-    titles_[title].ofKind(kind).insert(index);
-    appendToPostingOrder(index, target, titles_[title].orderOf(kind));
+    TitleTable::OfKind& messages = titles_[title].ofKind(kind);
+    if (messages.sortedKept) messages.sorted.insert(index);
+    ++messages.count;
+    appendToPostingOrder(index, target, messages.order);
     target.titleEntry = title;
     slots_.markUsed(prepared.slot);
     ++count_;
@@ -303,8 +317,15 @@ class Msa {
     Msp& target = slot.slot();
     const TitleTable::Handle handle = target.titleEntry;
     TitleTable::Title& title = titles_[handle];
-    title.ofKind(target.kind()).erase(index);
-    unlinkFromPostingOrder(target, title.orderOf(target.kind()));
+    TitleTable::OfKind& messages = title.ofKind(target.kind());
+    --messages.count;
+    if (messages.sortedKept) {
+      messages.sorted.erase(index);
+      if (++messages.removalsUnread > std::max(kRemovalsBeforeUnkept, messages.count)) {
+        stopKeepingSorted(messages);
+      }
+    }
+    unlinkFromPostingOrder(target, messages.order);
     if (title.empty()) {
       changes_.titleEmptied = true;
       titles_.makeSpare(handle);
@@ -345,10 +366,31 @@ class Msa {
   }
   // The rare path stays out of line, so that every removal that inlines release() stays small.
   [[gnu::noinline]] void dropOldestSpare() noexcept { titles_.erase(titles_.oldestSpare()); }
-  // The slots of identifier `id` and of one kind, or null when the identifier has no entry.
-  const SortedSlots* slotsOf(uint32_t id, Kind kind) const noexcept {
+  // The messages of identifier `id` and of one kind, or null when the identifier has no entry.
+  const TitleTable::OfKind* messagesOf(uint32_t id, Kind kind) const noexcept {
     const TitleTable::Handle title = titles_.find(id);
     return title == TitleTable::kNone ? nullptr : &titles_[title].ofKind(kind);
+  }
+  // Their sorted slots, made again from the posting order when they were not kept; null when
+  // memory for them ran out, and then callers walk the posting order instead.
+  const SortedSlots* sortedOf(const TitleTable::OfKind& messages) const noexcept {
+    messages.removalsUnread = 0;
+    return messages.sortedKept || sortAgain(messages) ? &messages.sorted : nullptr;
+  }
+  // The rare paths stay out of line, so that every post and removal stays small.
+  [[gnu::noinline]] bool sortAgain(const TitleTable::OfKind& messages) const noexcept;
+  [[gnu::noinline]] static void stopKeepingSorted(TitleTable::OfKind& messages) noexcept {
+    messages.sorted.clear();
+    messages.sortedKept = false;
+  }
+  // The highest slot, and the lowest at or above `from` (or -1), in the posting order.
+  int32_t highestListed(const TitleTable::OfKind& messages) const noexcept;
+  int32_t firstListedFrom(const TitleTable::OfKind& messages, int32_t from) const noexcept;
+  // The lowest slot at or above `from` of the messages, or -1.
+  int32_t firstFrom(const TitleTable::OfKind& messages, int32_t from) const noexcept {
+    if (messages.count == 0) return -1;
+    const SortedSlots* sorted = sortedOf(messages);
+    return sorted != nullptr ? sorted->firstFrom(from) : firstListedFrom(messages, from);
   }
 
   SlotTable slots_;

@@ -76,6 +76,13 @@ class SortedSlots {
     }
   }
 
+  // Removes every member.
+  void clear() noexcept {
+    blocks_.clear();
+    head_ = 0;
+    size_ = 0;
+  }
+
   // Calls visit(index) for every member, in ascending order.
   template <class Visit>
   void forEach(Visit visit) const {

@@ -25,28 +25,33 @@ class TitleTable {
     int32_t newest = -1;
   };
 
+  // A title's messages of one kind.
+  struct OfKind {
+    int32_t count = 0;
+    PostingOrder order;
+    // Their slots in ascending order, for the takes and sweeps that go by slot. A title taken
+    // oldest first needs only its posting order, and keeping both costs every post and take of
+    // it, so the sorted slots stop being kept once they have gone unread for as long as the
+    // title's messages take to turn over, and are made again from the posting order when next
+    // read (Msa::sortedOf). Callers serialise every call, the const ones included.
+    mutable SortedSlots sorted;
+    mutable bool sortedKept = true;
+    // Removals since the sorted slots were last read.
+    mutable int32_t removalsUnread = 0;
+  };
+
   struct Title {
     uint32_t id = 0;
-    SortedSlots numeric;
-    SortedSlots text;
-    PostingOrder numericOrder;
-    PostingOrder textOrder;
+    OfKind numeric;
+    OfKind text;
     // While it is a spare (empty, kept for its title's next message): its neighbours in the list
     // of spares, oldest first.
     bool spare = false;
     Handle olderSpare = kNone;
     Handle newerSpare = kNone;
-    bool empty() const noexcept { return numeric.empty() && text.empty(); }
-    SortedSlots& ofKind(Kind kind) noexcept { return kind == Kind::kText ? text : numeric; }
-    const SortedSlots& ofKind(Kind kind) const noexcept {
-      return kind == Kind::kText ? text : numeric;
-    }
-    PostingOrder& orderOf(Kind kind) noexcept {
-      return kind == Kind::kText ? textOrder : numericOrder;
-    }
-    const PostingOrder& orderOf(Kind kind) const noexcept {
-      return kind == Kind::kText ? textOrder : numericOrder;
-    }
+    bool empty() const noexcept { return numeric.count == 0 && text.count == 0; }
+    OfKind& ofKind(Kind kind) noexcept { return kind == Kind::kText ? text : numeric; }
+    const OfKind& ofKind(Kind kind) const noexcept { return kind == Kind::kText ? text : numeric; }
   };
 
   // The handle of `id`, or kNone.

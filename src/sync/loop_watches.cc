@@ -139,7 +139,7 @@ void LoopWatches::removeEntry(Watch& watch, Entry& entry) noexcept {
 void LoopWatches::refresh(Entry& entry, const Postbox& box) noexcept {
   const WatchedKind kind = entry.watch->kind;
   const bool holding =
-      kind.either ? box.queue.holds(entry.id) : box.queue.highestOf(entry.id, kind.kind) >= 0;
+      kind.either ? box.queue.holds(entry.id) : box.queue.holdsOfKind(entry.id, kind.kind);
   if (holding) {
     setReadiness(entry, Readiness::kHolding);
   } else {

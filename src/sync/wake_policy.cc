@@ -147,7 +147,7 @@ void WakePolicy::passOn(Waiter& waiter, const Postbox& box) noexcept {
   const Waiter::Chosen why = std::exchange(waiter.chosen, Waiter::Chosen::kNot);
   if (why == Waiter::Chosen::kForRoom) chooseForRoom(waiter.chosenId, box);
   if (why == Waiter::Chosen::kForPost &&
-      box.queue.highestOf(waiter.chosenId, waiter.chosenKind) >= 0) {
+      box.queue.holdsOfKind(waiter.chosenId, waiter.chosenKind)) {
     chooseForPost(waiter.chosenId, waiter.chosenKind);
   }
 }
