@@ -220,6 +220,25 @@ TEST_F(AllocFailureTest, TakesBySlotWithoutMemoryForTheSlotOrderFindTheirMessage
   EXPECT_EQ(queue.count(), 296);
 }
 
+// The same for a sweep of texts, which looks for the lowest slot at or above where it resumes.
+TEST_F(AllocFailureTest, ATextSweepWithoutMemoryForTheSlotOrderFindsTheLowestText) {
+  char buffer[32];
+  for (int i = 0; i < 300; ++i) postText(box, "texts", ("old " + std::to_string(i)).c_str());
+  for (int round = 0; round < 700; ++round) {
+    ASSERT_TRUE(takeOldestTextBounded(box, "texts", buffer, sizeof buffer, nullptr));
+    postText(box, "texts", ("new " + std::to_string(round)).c_str());
+  }
+  allocationFailed = false;
+  allocationsUntilFailure = 0;
+  ASSERT_TRUE(fasttakeText(box, "texts", buffer));
+  allocationsUntilFailure = -1;
+  EXPECT_TRUE(allocationFailed);
+  EXPECT_STREQ(buffer, "new 600");                  // slot 0
+  ASSERT_TRUE(fasttakeText(box, "texts", buffer));  // the slot order made again
+  EXPECT_STREQ(buffer, "new 601");
+  EXPECT_EQ(queue.consistencyError(), "");
+}
+
 // A batch that runs out of memory part-way stops at that message: the ones before it stay
 // queued, in order, the failing one changed nothing, and the record keeps its rules. The batch
 // starts a title and grows the table, so failures come at several of its messages.
