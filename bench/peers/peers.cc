@@ -27,6 +27,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "measure.h"
@@ -399,6 +400,8 @@ void loop(const Options& options) {
 
 template <class Q>
 std::vector<std::string> workloadsOf() {
+  // Workloads of one queue would measure the deque again.
+  if constexpr (std::is_same_v<Q, OneLockDequeQueue>) return {"pool", "pingpong"};
   std::vector<std::string> workloads = {"pool", "pingpong", "flood", "mpmc"};
   if (Q::kBounded) workloads.push_back("bounded");
   if (Q::kLoop) workloads.push_back("loop");
@@ -442,7 +445,7 @@ struct QueueList {
   static bool runOne(const Options& options) { return (run<Queues>(options) || ...); }
 };
 
-using AllQueues = QueueList<PostboxQueue, DequeQueue
+using AllQueues = QueueList<PostboxQueue, DequeQueue, OneLockDequeQueue
 #if defined(POSTBOX_PEER_MOODYCAMEL)
                             ,
                             MoodycamelQueue<true>, MoodycamelQueue<false>

@@ -192,40 +192,44 @@ class PostboxQueue {
 
 // ---- what a user writes instead: std::deque, std::mutex, std::condition_variable ----
 
-class DequeQueue {
+// With oneLock, every queue of the process shares one mutex, as every title of postbox shares
+// its lock: the pool's jobs and results then wait for each other's calls, as they do on postbox.
+template <bool oneLock>
+class BasicDequeQueue {
  public:
-  static constexpr const char* kName = "deque";
-  static constexpr bool kBounded = true, kLoop = true, kBatch = true;
+  static constexpr const char* kName = oneLock ? "deque-one-lock" : "deque";
+  static constexpr bool kBounded = !oneLock, kLoop = !oneLock, kBatch = !oneLock;
   static const char* setup() {
-    return "std::deque behind a std::mutex, a condition variable for 'not empty' (notify_one "
-           "after unlocking) and one for 'not full' when bounded; a loop waits on an eventfd "
-           "that every push writes";
+    return oneLock ? "the deque, but every queue of the process behind one std::mutex"
+                   : "std::deque behind a std::mutex, a condition variable for 'not empty' "
+                     "(notify_one after unlocking) and one for 'not full' when bounded; a loop "
+                     "waits on an eventfd that every push writes";
   }
 
-  DequeQueue(const std::string&, Shape shape) : shape_(shape) {
+  BasicDequeQueue(const std::string&, Shape shape) : shape_(shape) {
     if (shape.loop) {
       eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (eventFd_ < 0) fail(kName, "eventfd", eventFd_);
     }
   }
-  ~DequeQueue() {
+  ~BasicDequeQueue() {
     if (eventFd_ >= 0) close(eventFd_);
   }
-  DequeQueue(const DequeQueue&) = delete;
-  DequeQueue& operator=(const DequeQueue&) = delete;
+  BasicDequeQueue(const BasicDequeQueue&) = delete;
+  BasicDequeQueue& operator=(const BasicDequeQueue&) = delete;
 
   class Producer {
    public:
-    explicit Producer(DequeQueue& queue) : queue_(queue) {}
+    explicit Producer(BasicDequeQueue& queue) : queue_(queue) {}
     void push(uint64_t value) { queue_.push(value); }
 
    private:
-    DequeQueue& queue_;
+    BasicDequeQueue& queue_;
   };
 
   class Consumer {
    public:
-    explicit Consumer(DequeQueue& queue) : queue_(queue) {}
+    explicit Consumer(BasicDequeQueue& queue) : queue_(queue) {}
     bool pop(uint64_t& value) {
       {
         std::unique_lock<std::mutex> guard(queue_.mutex_);
@@ -259,13 +263,13 @@ class DequeQueue {
     }
 
    private:
-    DequeQueue& queue_;
+    BasicDequeQueue& queue_;
     bool stopped_ = false;
   };
 
   class Receiver {
    public:
-    explicit Receiver(DequeQueue& queue) : queue_(queue) {}
+    explicit Receiver(BasicDequeQueue& queue) : queue_(queue) {}
     int fd() const { return queue_.eventFd_; }
     // Resets the eventfd first: a push after that sets it again, so no wake-up is lost.
     bool tryPop(uint64_t& value) {
@@ -275,7 +279,7 @@ class DequeQueue {
     }
 
    private:
-    DequeQueue& queue_;
+    BasicDequeQueue& queue_;
   };
 
   void stop() {
@@ -308,12 +312,21 @@ class DequeQueue {
     return true;
   }
 
+  static std::mutex& theOneLock() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
   const Shape shape_;
   int eventFd_ = -1;
-  std::mutex mutex_;
+  std::mutex ownMutex_;
+  std::mutex& mutex_ = oneLock ? theOneLock() : ownMutex_;
   std::condition_variable notEmpty_, notFull_;
   std::deque<uint64_t> values_;
 };
+
+using DequeQueue = BasicDequeQueue<false>;
+using OneLockDequeQueue = BasicDequeQueue<true>;
 
 // ---- moodycamel::BlockingConcurrentQueue ----
 

@@ -85,6 +85,7 @@ class Msa {
   // The slot table itself: its pages, for tests and measurements.
   const SlotTable& table() const noexcept { return slots_; }
   // The table's page made ahead (see SlotTable::claimPageAhead).
+  bool wantsPageAhead() const noexcept { return slots_.wantsPageAhead(); }
   bool claimPageAhead() noexcept { return slots_.claimPageAhead(); }
   void* takePageAhead(void* page) noexcept { return slots_.takePageAhead(page); }
 

@@ -111,6 +111,7 @@ class SlotTable {
   // that needs a page then finds it ready. Given back on a clear and when a page is given back.
   // Called at the end of every call: it writes the flag only when set, so that the line it shares
   // with the table's directory stays unwritten, in every thread's cache, between calls.
+  bool wantsPageAhead() const noexcept { return wantsPageAhead_; }
   bool claimPageAhead() noexcept {
     if (!wantsPageAhead_) return false;
     wantsPageAhead_ = false;

@@ -231,8 +231,18 @@ class LockedPostbox {
   };
 
   // Brings the watches up to date and decides which sleepers the call's change may concern, then
-  // releases the lock and signals them. Without sleepers or watches that costs a few tests.
+  // releases the lock and signals them. Without sleepers or watches that costs a few tests, inline
+  // in every call.
   void finishChange() noexcept RELEASE(lock_) {
+    if (!policy_.anyListed() && !deliveryWatches_.any() && !loopWatches_.concerned(box_) &&
+        !policy_.anyChosen() && !box_.queue.wantsPageAhead()) {
+      lock_.unlock();
+      return;
+    }
+    finishChangeForOthers();
+  }
+  // finishChange() when a sleeper, a watch or the table's next page needs the call's end.
+  [[gnu::noinline]] void finishChangeForOthers() noexcept RELEASE(lock_) {
     if (policy_.anyListed() || deliveryWatches_.any() || loopWatches_.concerned(box_))
       noteChanges();
     WakePolicy::Waiter* wake = policy_.takeChosen();

@@ -131,6 +131,7 @@ class WakePolicy {
   void chooseAll() noexcept;
   // The waiters chosen since the last call, as a chain that Chosen::next() walks.
   Waiter* takeChosen() noexcept { return chosen_.takeAll(); }
+  bool anyChosen() const noexcept { return !chosen_.empty(); }
   // Forgets every waiter: in a child process after fork(), their threads stayed in the parent.
   void forgetAll() noexcept {
     for (Listed& listed : listed_) listed.clear();
