@@ -102,6 +102,7 @@ std::string Msa::consistencyError() const {
   titles_.forEach([&](TitleTable::Handle handle, const TitleTable::Title& title) {
     const uint32_t id = title.id;
     if (titles_.find(id) != handle) error = "title entry unreachable";
+    if (title.count != title.numeric.count + title.text.count) error = "title count wrong";
     for (const Kind k : {Kind::kNumeric, Kind::kText}) {
       // The posting order lists exactly the title's slots of the kind, oldest first.
       size_t listed = 0;

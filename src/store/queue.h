@@ -145,8 +145,7 @@ class Msa {
   // How many messages of identifier `id` are queued, of both kinds, and of them texts.
   int32_t countOf(uint32_t id) const noexcept {
     const TitleTable::Handle title = titles_.find(id);
-    return title == TitleTable::kNone ? 0
-                                      : titles_[title].numeric.count + titles_[title].text.count;
+    return title == TitleTable::kNone ? 0 : titles_[title].count;
   }
   int32_t textCountOf(uint32_t id) const noexcept {
     const TitleTable::Handle title = titles_.find(id);
@@ -303,6 +302,7 @@ class Msa {
     TitleTable::OfKind& messages = titles_[title].ofKind(kind);
     if (messages.sortedKept) messages.sorted.insert(index);
     ++messages.count;
+    ++titles_[title].count;
     appendToPostingOrder(index, target, messages.order);
     target.titleEntry = title;
     slots_.markUsed(prepared.slot);
@@ -320,6 +320,7 @@ class Msa {
     TitleTable::Title& title = titles_[handle];
     TitleTable::OfKind& messages = title.ofKind(target.kind());
     --messages.count;
+    --title.count;
     if (messages.sortedKept) {
       messages.sorted.erase(index);
       if (++messages.removalsUnread > std::max(kRemovalsBeforeUnkept, messages.count)) {

@@ -39,14 +39,14 @@ void TitleTable::rehash(size_t buckets) {
 void TitleTable::makeSpare(Handle handle) noexcept {
   Title& title = titles_[handle];
   title.spare = true;
-  title.olderSpare = newestSpare_;
+  title.olderSpare = spares_.newest;
   title.newerSpare = kNone;
-  if (newestSpare_ != kNone) {
-    titles_[newestSpare_].newerSpare = handle;
+  if (spares_.newest != kNone) {
+    titles_[spares_.newest].newerSpare = handle;
   } else {
-    oldestSpare_ = handle;
+    spares_.oldest = handle;
   }
-  newestSpare_ = handle;
+  spares_.newest = handle;
 }
 
 void TitleTable::unlistSpare(Handle handle) noexcept {
@@ -54,12 +54,12 @@ void TitleTable::unlistSpare(Handle handle) noexcept {
   if (title.olderSpare != kNone) {
     titles_[title.olderSpare].newerSpare = title.newerSpare;
   } else {
-    oldestSpare_ = title.newerSpare;
+    spares_.oldest = title.newerSpare;
   }
   if (title.newerSpare != kNone) {
     titles_[title.newerSpare].olderSpare = title.olderSpare;
   } else {
-    newestSpare_ = title.olderSpare;
+    spares_.newest = title.olderSpare;
   }
   title.spare = false;
   title.olderSpare = title.newerSpare = kNone;
@@ -71,7 +71,6 @@ void TitleTable::erase(Handle handle) noexcept {
   size_t hole = bucketOf(titles_[handle].id);
   buckets_[hole] = Bucket();
   titles_[handle] = Title();
-  if (lastFound_.handle == handle) lastFound_ = Bucket();
   freeHandles_.push_back(handle);  // within the capacity reserved at insert
   --size_;
   // Linear probing without tombstones: pull back every later bucket of the run that could no
@@ -89,8 +88,7 @@ void TitleTable::erase(Handle handle) noexcept {
 
 void TitleTable::clear() noexcept {
   for (Bucket& bucket : buckets_) bucket = Bucket();
-  lastFound_ = Bucket();
-  oldestSpare_ = newestSpare_ = kNone;
+  spares_ = SpareEnds();
   titles_.clear();
   freeHandles_.clear();
   size_ = 0;

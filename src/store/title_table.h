@@ -34,33 +34,35 @@ class TitleTable {
     // it, so the sorted slots stop being kept once they have gone unread for as long as the
     // title's messages take to turn over, and are made again from the posting order when next
     // read (Msa::sortedOf). Callers serialise every call, the const ones included.
-    mutable SortedSlots sorted;
     mutable bool sortedKept = true;
     // Removals since the sorted slots were last read.
     mutable int32_t removalsUnread = 0;
+    mutable SortedSlots sorted;  // last: a title taken oldest first never reads it
   };
 
-  struct Title {
+  // An entry starts a cache line, and what every post and take of a numeric title reads and
+  // writes lies in that line: when calls come from several threads, each call then waits for
+  // one line of its title's entry to come from another core's cache, not two.
+  struct alignas(64) Title {
     uint32_t id = 0;
-    OfKind numeric;
-    OfKind text;
+    int32_t count = 0;  // its messages of both kinds
     // While it is a spare (empty, kept for its title's next message): its neighbours in the list
     // of spares, oldest first.
     bool spare = false;
     Handle olderSpare = kNone;
     Handle newerSpare = kNone;
-    bool empty() const noexcept { return numeric.count == 0 && text.count == 0; }
+    OfKind numeric;
+    OfKind text;
+    bool empty() const noexcept { return count == 0; }
     OfKind& ofKind(Kind kind) noexcept { return kind == Kind::kText ? text : numeric; }
     const OfKind& ofKind(Kind kind) const noexcept { return kind == Kind::kText ? text : numeric; }
   };
 
   // The handle of `id`, or kNone.
+  // It writes nothing, so that calls of other threads keep the table's lines in their caches.
   Handle find(uint32_t id) const noexcept {
-    if (lastFound_.handle != kNone && lastFound_.id == id) return lastFound_.handle;
     if (buckets_.empty()) return kNone;
-    const Bucket& bucket = buckets_[bucketOf(id)];
-    if (bucket.handle != kNone) lastFound_ = bucket;
-    return bucket.handle;
+    return buckets_[bucketOf(id)].handle;
   }
   // The handle of `id`, with an empty entry made when there is none. Throws std::bad_alloc, and
   // then the table is unchanged.
@@ -79,7 +81,7 @@ class TitleTable {
   void useSpare(Handle handle) noexcept {
     if (titles_[handle].spare) unlistSpare(handle);
   }
-  Handle oldestSpare() const noexcept { return oldestSpare_; }
+  Handle oldestSpare() const noexcept { return spares_.oldest; }
   // Removes every entry.
   void clear() noexcept;
 
@@ -122,11 +124,14 @@ class TitleTable {
   std::vector<Handle> freeHandles_;
   size_t size_ = 0;
   int shift_ = 32;
-  // Hosts tend to post and take one title several times in a row; remembering the last entry
-  // found spares the probe. Callers serialise every call, the const ones included.
-  mutable Bucket lastFound_;
-  Handle oldestSpare_ = kNone;
-  Handle newestSpare_ = kNone;
+  // The ends of the list of spares, written whenever a title empties or gets a message again: on
+  // a cache line of their own, so that the lines that every call reads to find a title stay
+  // unwritten.
+  struct alignas(64) SpareEnds {
+    Handle oldest = kNone;
+    Handle newest = kNone;
+  };
+  SpareEnds spares_;
 };
 
 }  // namespace postbox::internal
