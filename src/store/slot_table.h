@@ -144,11 +144,13 @@ class SlotTable {
   static constexpr Word kFull = ~Word{0};
   static constexpr int32_t kNoPage = -1;
 
+  // The summaries come first: with the first words of bits they make one cache line, which is
+  // all of the page's bits that a queue of a few hundred messages reads and writes.
   struct Page {
-    std::array<Msp, kPageSlots> slots;
-    std::array<Word, kPageWords> used{};  // a bit per slot in use
     Word wordsWithUsed = 0;               // bit w: used[w] is not 0
     Word wordsWithFree = kFull;           // bit w: used[w] is not full
+    std::array<Word, kPageWords> used{};  // a bit per slot in use
+    std::array<Msp, kPageSlots> slots;
     bool empty() const noexcept { return wordsWithUsed == 0; }
   };
   // The parameters of a given-back page's slots: a free slot keeps them, and a text message
