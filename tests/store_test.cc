@@ -422,7 +422,8 @@ TEST(Msa, GivesBackFreePagesButKeepsTheirParameters) {
 // Many titles come and go: erasing entries out of insertion order must keep every other one
 // reachable, and freed handles must be reused.
 TEST(TitleTable, FindsEveryEntryThroughInsertsAndErases) {
-  TitleTable table;
+  TitleTable::SpareEnds spares;
+  TitleTable table(spares);
   std::map<uint32_t, TitleTable::Handle> expected;
   std::mt19937 random(5);
   for (int round = 0; round < 20000; ++round) {
@@ -448,9 +449,10 @@ TEST(TitleTable, FindsEveryEntryThroughInsertsAndErases) {
 }
 
 TEST(TitleTable, AnErasedTitleIsNotFoundOnceItsHandleIsReused) {
-  TitleTable table;
+  TitleTable::SpareEnds spares;
+  TitleTable table(spares);
   const TitleTable::Handle first = table.findOrInsert(11);
-  ASSERT_EQ(table.find(11), first);  // the last entry found is remembered
+  ASSERT_EQ(table.find(11), first);
   table.erase(first);
   const TitleTable::Handle second = table.findOrInsert(22);
   EXPECT_EQ(second, first);

@@ -395,17 +395,24 @@ class Msa {
     return sorted != nullptr ? sorted->firstFrom(from) : firstListedFrom(messages, from);
   }
 
-  SlotTable slots_;
-  TitleTable titles_;
-  Sweep sweep_;
-  Bounds bounds_;
   // What every post and removal writes, on one cache line of its own: when calls come from
   // several threads, the line moves between them once per call, and the lines around it, read
-  // by every call but seldom written, stay in each thread's cache.
+  // by every call but seldom written, stay in each thread's cache. First, so that the titles
+  // can be given their spares' ends.
   alignas(64) ChangeLog changes_;
   int32_t count_ = 0;
   int32_t topIndex_ = 0;
   uint64_t nextSequence_ = 1;
+  TitleTable::SpareEnds spareTitles_;
+  static_assert(sizeof(ChangeLog) + 2 * sizeof(int32_t) + sizeof(uint64_t) +
+                        sizeof(TitleTable::SpareEnds) <=
+                    64,
+                "what every post and removal writes fits one cache line");
+
+  alignas(64) SlotTable slots_;
+  TitleTable titles_{spareTitles_};
+  Sweep sweep_;
+  Bounds bounds_;
 };
 
 // What one library instance works on: its queue and its switches.

@@ -18,6 +18,19 @@ class TitleTable {
   using Handle = uint32_t;
   static constexpr Handle kNone = 0xFFFFFFFFu;
 
+  // The ends of the list of spares (below), written whenever a title empties or gets a message
+  // again. The table's owner keeps them where it likes: the queue record keeps them on the line
+  // that every post and take writes anyway, so that the lines every call reads to find a title
+  // stay unwritten.
+  struct SpareEnds {
+    Handle oldest = kNone;
+    Handle newest = kNone;
+  };
+
+  explicit TitleTable(SpareEnds& spareEnds) noexcept : spares_(spareEnds) {}
+  TitleTable(const TitleTable&) = delete;
+  TitleTable& operator=(const TitleTable&) = delete;
+
   // The ends of a title's messages of one kind in posting order, a list linked through the
   // slots; -1 when it has none.
   struct PostingOrder {
@@ -124,14 +137,7 @@ class TitleTable {
   std::vector<Handle> freeHandles_;
   size_t size_ = 0;
   int shift_ = 32;
-  // The ends of the list of spares, written whenever a title empties or gets a message again: on
-  // a cache line of their own, so that the lines that every call reads to find a title stay
-  // unwritten.
-  struct alignas(64) SpareEnds {
-    Handle oldest = kNone;
-    Handle newest = kNone;
-  };
-  SpareEnds spares_;
+  SpareEnds& spares_;
 };
 
 }  // namespace postbox::internal
