@@ -5,7 +5,8 @@
 // the lines that move from core to core each time the lock changes holder, counted exactly.
 //   bench/lines_moved.py build/default/bench/postbox_lines_moved
 // Prints the addresses the analysis needs: the library's base (the script adds the offsets of
-// its internal symbols), and this thread's stack, whose lines each thread has of its own.
+// its internal symbols), this thread's stack, whose lines each thread has of its own, and the two
+// markers.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -16,36 +17,39 @@
 
 namespace {
 
-// Each call is preceded by one call of this, whose first instruction marks the log.
-[[gnu::noinline]] void nextCall() { asm volatile(""); }
+// Each call is preceded by one call of its thread's marker, whose first instruction marks the log.
+[[gnu::noinline]] void producerCall() { asm volatile(""); }
+[[gnu::noinline]] void workerCall() { asm volatile(""); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
-  const int marked = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 600;
   Dl_info library;
   if (dladdr(reinterpret_cast<void*>(&msg_clear), &library) == 0) return 1;
   int local = 0;
-  std::printf("base %lx stack %lx marker %lx\n",
+  std::printf("base %lx stack %lx producer %lx worker %lx\n",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(library.dli_fbase)),
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&local)),
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&nextCall)));
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&producerCall)),
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&workerCall)));
   std::fflush(stdout);
   const char* jobTitles[] = {"jobs", "jobs stop"};
   uint32_t job = 0, value = 0;
-  for (int i = 0; i < 256; ++i) msg_post("jobs", job++, 0, 0);
-  for (int round = 0; round < rounds; ++round) {
-    const bool mark = round >= rounds - marked;
-    if (mark) nextCall();
-    msg_waitTakeAny(jobTitles, 2, &value, nullptr, nullptr, MSG_WAIT_FOREVER);  // W
-    if (mark) nextCall();
-    msg_post("results", value, 0, 0);  // W
-    if (mark) nextCall();
-    msg_waitTakeOldest("results", &value, nullptr, nullptr, MSG_WAIT_FOREVER);  // P
-    if (mark) nextCall();
-    msg_post("jobs", job++, 0, 0);  // P
+  for (int i = 0; i < 256; ++i) {  // the jobs in flight
+    producerCall();
+    msg_post("jobs", job++, 0, 0);
   }
-  if (rounds > 0) nextCall();  // the end of the last call
+  for (int round = 0; round < rounds; ++round) {
+    workerCall();
+    msg_waitTakeAny(jobTitles, 2, &value, nullptr, nullptr, MSG_WAIT_FOREVER);
+    workerCall();
+    msg_post("results", value, 0, 0);
+    producerCall();
+    msg_waitTakeOldest("results", &value, nullptr, nullptr, MSG_WAIT_FOREVER);
+    producerCall();
+    msg_post("jobs", job++, 0, 0);
+  }
+  producerCall();  // the end of the last call
   return 0;
 }

@@ -39,8 +39,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
     parser.add_argument("--library", help="the directory of the libpostbox.so to measure")
-    parser.add_argument("--rounds", type=int, default=300)
-    parser.add_argument("--marked", type=int, default=20)
+    parser.add_argument("--rounds", type=int, default=600,
+                        help="rounds of the four calls; the second half is counted")
     parser.add_argument("--lines", action="store_true", help="also list each call's lines")
     options = parser.parse_args()
     directory = options.library or os.path.dirname(os.path.dirname(os.path.abspath(
@@ -51,21 +51,22 @@ def main():
         log = os.path.join(scratch, "lackey.log")
         run = subprocess.run(
             ["valgrind", "--tool=lackey", "--trace-mem=yes", f"--log-file={log}",
-             options.program, str(options.rounds), str(options.marked)],
+             options.program, str(options.rounds)],
             capture_output=True, text=True, env=dict(os.environ, LD_LIBRARY_PATH=directory))
         if run.returncode != 0:
             sys.exit(f"lines_moved.py: the program failed: {run.stderr}")
-        found = re.search(r"base (\w+) stack (\w+) marker (\w+)", run.stdout)
-        base, stack, marker = (int(found.group(i), 16) for i in (1, 2, 3))
+        found = re.search(r"base (\w+) stack (\w+) producer (\w+) worker (\w+)", run.stdout)
+        base, stack, producer, worker = (int(found.group(i), 16) for i in (1, 2, 3, 4))
         counts += base
-        calls = []  # per call: its accesses, (kind, address)
+        calls = []  # per call: its thread, its accesses (kind, address)
         with open(log) as lines:
             for line in lines:
                 if line.startswith("I"):
-                    if int(line[3:].split(",")[0], 16) == marker:
-                        calls.append([])
+                    address = int(line[3:].split(",")[0], 16)
+                    if address in (producer, worker):
+                        calls.append(("P" if address == producer else "W", []))
                 elif calls and len(line) > 3 and line[0] == " " and line[1] in "LSM":
-                    calls[-1].append((line[1], int(line[3:].split(",")[0], 16)))
+                    calls[-1][1].append((line[1], int(line[3:].split(",")[0], 16)))
     calls = calls[:-1]  # the last marker only ends the last call
 
     def own(address):
@@ -76,9 +77,10 @@ def main():
     holders = collections.defaultdict(set)
     moved_per_call = collections.defaultdict(list)
     lines_per_call = collections.defaultdict(collections.Counter)
-    for number, accesses in enumerate(calls):
-        name = CALLS[number % 4]
-        thread, other = ("W", "P") if name.startswith("W") else ("P", "W")
+    filling = 256  # the producer's posts of the jobs in flight come first
+    for number, (thread, accesses) in enumerate(calls):
+        name = "P post" if number < filling else CALLS[(number - filling) % 4]
+        other = "P" if thread == "W" else "W"
         moved = set()
         for kind, address in accesses:
             if own(address):
@@ -93,7 +95,7 @@ def main():
                     moved.add(line)
                 writer[line] = thread
                 holders[line] = {thread}
-        if number >= len(calls) // 2:  # once every line has been through both threads
+        if number >= filling + (len(calls) - filling) // 2:  # the second half of the rounds
             moved_per_call[name].append(len(moved))
             lines_per_call[name].update(moved)
     total = 0.0
@@ -102,9 +104,12 @@ def main():
         mean = sum(moved) / len(moved)
         total += mean
         print(f"{name}: {mean:.1f} lines from the other thread")
-        if options.lines:
-            print("   " + ", ".join(f"{line << 6:#x} x{times}"
-                                    for line, times in lines_per_call[name].most_common()))
+        if options.lines:  # the lines moved at most calls, then how many others moved
+            often = [(line, times) for line, times in lines_per_call[name].most_common()
+                     if 2 * times >= len(moved)]
+            others = sum(lines_per_call[name].values()) - sum(times for _, times in often)
+            print("   " + ", ".join(f"{line << 6:#x} x{times}" for line, times in often) +
+                  f"; other lines (the messages' slots) {others / len(moved):.1f} a call")
     print(f"a round of the four calls (two changes of holder): {total:.1f} lines")
 
 
