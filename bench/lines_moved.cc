@@ -6,12 +6,18 @@
 //   bench/lines_moved.py build/default/bench/postbox_lines_moved
 // Prints the addresses the analysis needs: the library's base (the script adds the offsets of
 // its internal symbols), this thread's stack, whose lines each thread has of its own, and the two
-// markers.
+// markers. With the argument "deque" after the rounds, the same calls go to two deques behind
+// mutexes, as a user would write them.
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "postbox.h"
 
@@ -21,10 +27,59 @@ namespace {
 [[gnu::noinline]] void producerCall() { asm volatile(""); }
 [[gnu::noinline]] void workerCall() { asm volatile(""); }
 
+// What a user writes instead, as in the peer bench: a deque behind a mutex, with a condition
+// variable for "not empty" notified after unlocking.
+class Deque {
+ public:
+  void push(uint32_t value) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      values_.push_back(value);
+    }
+    notEmpty_.notify_one();
+  }
+  uint32_t pop() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    notEmpty_.wait(guard, [this] { return !values_.empty(); });
+    const uint32_t value = values_.front();
+    values_.pop_front();
+    return value;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable notEmpty_;
+  std::deque<uint32_t> values_;
+};
+
+// The four calls of `rounds` rounds, after the 256 jobs in flight, on either queue.
+template <class Post, class TakeJob, class TakeResult>
+void runPool(int rounds, Post post, TakeJob takeJob, TakeResult takeResult) {
+  uint32_t job = 0;
+  for (int i = 0; i < 256; ++i) {
+    producerCall();
+    post(false, job++);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    workerCall();
+    const uint32_t value = takeJob();
+    workerCall();
+    post(true, value);
+    producerCall();
+    takeResult();
+    producerCall();
+    post(false, job++);
+  }
+  producerCall();  // the end of the last call
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 600;
+  const bool onDeques = argc > 2 && std::strcmp(argv[2], "deque") == 0;
+  // As in postbox_bench: a process that has started a thread, so that std::mutex takes its lock.
+  std::thread([] {}).join();
   Dl_info library;
   if (dladdr(reinterpret_cast<void*>(&msg_clear), &library) == 0) return 1;
   int local = 0;
@@ -34,22 +89,25 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&producerCall)),
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&workerCall)));
   std::fflush(stdout);
+  if (onDeques) {
+    static Deque jobs, results;
+    runPool(
+        rounds, [](bool result, uint32_t value) { (result ? results : jobs).push(value); },
+        [] { return jobs.pop(); }, [] { results.pop(); });
+    return 0;
+  }
   const char* jobTitles[] = {"jobs", "jobs stop"};
-  uint32_t job = 0, value = 0;
-  for (int i = 0; i < 256; ++i) {  // the jobs in flight
-    producerCall();
-    msg_post("jobs", job++, 0, 0);
-  }
-  for (int round = 0; round < rounds; ++round) {
-    workerCall();
-    msg_waitTakeAny(jobTitles, 2, &value, nullptr, nullptr, MSG_WAIT_FOREVER);
-    workerCall();
-    msg_post("results", value, 0, 0);
-    producerCall();
-    msg_waitTakeOldest("results", &value, nullptr, nullptr, MSG_WAIT_FOREVER);
-    producerCall();
-    msg_post("jobs", job++, 0, 0);
-  }
-  producerCall();  // the end of the last call
+  runPool(
+      rounds,
+      [](bool result, uint32_t value) { msg_post(result ? "results" : "jobs", value, 0, 0); },
+      [&jobTitles] {
+        uint32_t value = 0;
+        msg_waitTakeAny(jobTitles, 2, &value, nullptr, nullptr, MSG_WAIT_FOREVER);
+        return value;
+      },
+      [] {
+        uint32_t value = 0;
+        msg_waitTakeOldest("results", &value, nullptr, nullptr, MSG_WAIT_FOREVER);
+      });
   return 0;
 }

@@ -6,7 +6,7 @@ that the other thread wrote since this one last had them, or that it must take b
 thread to write. Those are the lines a change of the lock's holder moves, exactly and the same on
 any machine; their cost is the machine's (bench/README.md, "What a cache line costs here").
 
-  bench/lines_moved.py build/default/bench/postbox_lines_moved [--library DIR]
+  bench/lines_moved.py build/default/bench/postbox_lines_moved [--library DIR] [--deque]
 
 DIR holds the libpostbox.so to measure (default: the program's build directory's parent). Lines
 on the stack and the per-thread counts of waiting calls are left out: each thread has its own.
@@ -42,6 +42,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=600,
                         help="rounds of the four calls; the second half is counted")
     parser.add_argument("--lines", action="store_true", help="also list each call's lines")
+    parser.add_argument("--deque", action="store_true",
+                        help="the same calls on two deques behind mutexes instead")
     options = parser.parse_args()
     directory = options.library or os.path.dirname(os.path.dirname(os.path.abspath(
         options.program)))
@@ -51,7 +53,7 @@ def main():
         log = os.path.join(scratch, "lackey.log")
         run = subprocess.run(
             ["valgrind", "--tool=lackey", "--trace-mem=yes", f"--log-file={log}",
-             options.program, str(options.rounds)],
+             options.program, str(options.rounds)] + (["deque"] if options.deque else []),
             capture_output=True, text=True, env=dict(os.environ, LD_LIBRARY_PATH=directory))
         if run.returncode != 0:
             sys.exit(f"lines_moved.py: the program failed: {run.stderr}")
@@ -110,7 +112,7 @@ def main():
             others = sum(lines_per_call[name].values()) - sum(times for _, times in often)
             print("   " + ", ".join(f"{line << 6:#x} x{times}" for line, times in often) +
                   f"; other lines (the messages' slots) {others / len(moved):.1f} a call")
-    print(f"a round of the four calls (two changes of holder): {total:.1f} lines")
+    print(f"a round of the four calls: {total:.1f} lines")
 
 
 if __name__ == "__main__":
