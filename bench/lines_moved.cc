@@ -6,19 +6,17 @@
 //   bench/lines_moved.py build/default/bench/postbox_lines_moved
 // Prints the addresses the analysis needs: the library's base (the script adds the offsets of
 // its internal symbols), this thread's stack, whose lines each thread has of its own, and the two
-// markers. With the argument "deque" after the rounds, the same calls go to two deques behind
-// mutexes, as a user would write them.
+// markers. With the argument "deque" after the rounds, the same calls go to two of the peer
+// bench's deques behind mutexes, as a user would write them.
 #include <dlfcn.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <thread>
 
+#include "peers/queues.h"
 #include "postbox.h"
 
 namespace {
@@ -26,31 +24,6 @@ namespace {
 // Each call is preceded by one call of its thread's marker, whose first instruction marks the log.
 [[gnu::noinline]] void producerCall() { asm volatile(""); }
 [[gnu::noinline]] void workerCall() { asm volatile(""); }
-
-// What a user writes instead, as in the peer bench: a deque behind a mutex, with a condition
-// variable for "not empty" notified after unlocking.
-class Deque {
- public:
-  void push(uint32_t value) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      values_.push_back(value);
-    }
-    notEmpty_.notify_one();
-  }
-  uint32_t pop() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    notEmpty_.wait(guard, [this] { return !values_.empty(); });
-    const uint32_t value = values_.front();
-    values_.pop_front();
-    return value;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable notEmpty_;
-  std::deque<uint32_t> values_;
-};
 
 // The four calls of `rounds` rounds, after the 256 jobs in flight, on either queue.
 template <class Post, class TakeJob, class TakeResult>
@@ -90,10 +63,21 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&workerCall)));
   std::fflush(stdout);
   if (onDeques) {
-    static Deque jobs, results;
+    // The peer bench's deque, set up as its pool sets it up.
+    static peers::DequeQueue jobs("jobs", {1, 1, 0, false}), results("results", {1, 1, 0, false});
+    static peers::DequeQueue::Producer toJobs(jobs), toResults(results);
+    static peers::DequeQueue::Consumer fromJobs(jobs), fromResults(results);
     runPool(
-        rounds, [](bool result, uint32_t value) { (result ? results : jobs).push(value); },
-        [] { return jobs.pop(); }, [] { results.pop(); });
+        rounds, [](bool result, uint32_t value) { (result ? toResults : toJobs).push(value); },
+        [] {
+          uint64_t value = 0;
+          fromJobs.pop(value);
+          return static_cast<uint32_t>(value);
+        },
+        [] {
+          uint64_t value = 0;
+          fromResults.pop(value);
+        });
     return 0;
   }
   const char* jobTitles[] = {"jobs", "jobs stop"};

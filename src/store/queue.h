@@ -409,7 +409,7 @@ class Msa {
                     64,
                 "what every post and removal writes fits one cache line");
 
-  alignas(64) SlotTable slots_;
+  alignas(64) SlotTable slots_;  // read by every call, seldom written: not on the line above
   TitleTable titles_{spareTitles_};
   Sweep sweep_;
   Bounds bounds_;

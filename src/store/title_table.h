@@ -58,7 +58,9 @@ class TitleTable {
   // one line of its title's entry to come from another core's cache, not two.
   struct alignas(64) Title {
     uint32_t id = 0;
-    int32_t count = 0;  // its messages of both kinds
+    // Its messages of both kinds, the sum of the two counts below kept apart, so that telling
+    // whether the title is empty reads this line alone, not the text half's.
+    int32_t count = 0;
     // While it is a spare (empty, kept for its title's next message): its neighbours in the list
     // of spares, oldest first.
     bool spare = false;
