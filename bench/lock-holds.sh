@@ -22,9 +22,9 @@ edits = [
     ('#include "sync/thread_annotations.h"\n',
      '#include "sync/thread_annotations.h"\n#include <x86intrin.h>\n#include <cstdio>\n'
      '#include <cstdlib>\n'),
-    ("""      lockContended();
+    ("""      lockContended(turn);
     }
-  }""", """      lockContended();
+""", """      lockContended(turn);
       ++contended_;
     }
     heldSince_ = __rdtsc();
@@ -33,25 +33,26 @@ edits = [
       ++changes_;
       lastHolder_ = &self;
     }
-    if (holds_ == 0) {
+    if (countedHolds_ == 0) {
       static const Lock* counted;
       counted = this;
       std::atexit([] {
-        const double holds = static_cast<double>(counted->holds_);
+        const double holds = static_cast<double>(counted->countedHolds_);
         std::fprintf(stderr, "lock: %llu holds, %.1f cycles per hold, %.4f changes of holder "
-                     "and %.4f waits per hold\\n", static_cast<unsigned long long>(counted->holds_),
+                     "and %.4f waits per hold\\n",
+                     static_cast<unsigned long long>(counted->countedHolds_),
                      counted->cycles_ / holds, counted->changes_ / holds,
                      counted->contended_ / holds);
       });
     }
-  }"""),
+"""),
     ("""  void unlock() noexcept RELEASE() {
 """, """  void unlock() noexcept RELEASE() {
     cycles_ += static_cast<double>(__rdtsc() - heldSince_);
-    ++holds_;
+    ++countedHolds_;
 """),
     ("  std::atomic<uint32_t> state_{0};\n",
-     "  std::atomic<uint32_t> state_{0};\n  uint64_t heldSince_ = 0, holds_ = 0, changes_ = 0, "
+     "  std::atomic<uint32_t> state_{0};\n  uint64_t heldSince_ = 0, countedHolds_ = 0, changes_ = 0, "
      "contended_ = 0;\n  double cycles_ = 0;\n  const void* lastHolder_ = nullptr;\n"),
 ]
 for old, new in edits:

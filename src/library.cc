@@ -89,6 +89,13 @@ void withPostbox(Operation operation) noexcept {
   if (thePostbox != nullptr) thePostbox->run(operation);
 }
 
+// withPostbox() for posts.
+template <class Result, class Operation>
+Result postToPostbox(Result failure, Operation operation) noexcept {
+  if (thePostbox == nullptr) return failure;
+  return thePostbox->runPost(operation);
+}
+
 // withPostbox() for operations that change nothing.
 template <class Result, class Operation>
 Result inspectPostbox(Result failure, Operation operation) noexcept {
@@ -104,7 +111,7 @@ uint32_t postReportingDrops(const char* title, Title name, Post post) noexcept {
   uint32_t id = 0;
   Dropped dropped;
   const uint32_t posted =
-      withPostbox(0u, [&](Postbox& box) { return post(box, &id, &dropped) ? id : 0; });
+      postToPostbox(0u, [&](Postbox& box) { return post(box, &id, &dropped) ? id : 0; });
   reportDropToHost(dropped);
   return reportingCollision(title, name, posted);
 }
@@ -272,7 +279,7 @@ int32_t msg_postBatch(const char* title, const msg_numbers* numbers, int32_t cou
       return reportingCollision(title, name, 0);
     }
   }
-  const int32_t queued = withPostbox(0, [&](Postbox& box) {
+  const int32_t queued = internal::postToPostbox(0, [&](Postbox& box) {
     return internal::postBatch(box, name, numbers, count, reportsDrops ? &drops : nullptr);
   });
   for (const internal::Dropped& dropped : drops) internal::reportDropToHost(dropped);

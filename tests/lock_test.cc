@@ -14,6 +14,11 @@
 namespace postbox::internal {
 namespace {
 
+// Half the threads take it as posts do, leaving it to threads that take it again and again.
+Lock::Turn turnOf(int thread) {
+  return thread % 2 == 0 ? Lock::Turn::kTakeAtOnce : Lock::Turn::kLeaveToRuns;
+}
+
 TEST(Lock, ExcludesAndWakesEveryCallerWhetherItSpinsOrSleeps) {
   constexpr int kThreads = 6;
   constexpr int kRounds = 2000;
@@ -23,7 +28,7 @@ TEST(Lock, ExcludesAndWakesEveryCallerWhetherItSpinsOrSleeps) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        lock.lock();
+        lock.lock(turnOf(t));
         const int64_t seen = counter;
         // Now and then the holder keeps the lock long enough for the others to stop spinning
         // and sleep.
@@ -38,8 +43,8 @@ TEST(Lock, ExcludesAndWakesEveryCallerWhetherItSpinsOrSleeps) {
 }
 
 // More threads than cores, each taking the lock again at once: threads spin, give up and sleep,
-// are woken to try again and are handed the lock; a lock taken twice or a wake-up lost shows as a
-// wrong count or a hang.
+// are woken to try again and are handed the lock, and those that leave it to runs of holds watch
+// it freed between them; a lock taken twice or a wake-up lost shows as a wrong count or a hang.
 TEST(Lock, ExcludesWithMoreThreadsThanCoresTakingItAgainAndAgain) {
   const int threads = static_cast<int>(std::thread::hardware_concurrency()) + 4;
   constexpr int kRounds = 20000;
@@ -47,9 +52,9 @@ TEST(Lock, ExcludesWithMoreThreadsThanCoresTakingItAgainAndAgain) {
   int64_t counter = 0;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
+    workers.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        lock.lock();
+        lock.lock(turnOf(t));
         counter = counter + 1;
         lock.unlock();
       }
@@ -88,6 +93,39 @@ TEST(Lock, ASleeperThatHasWaitedAMillisecondIsHandedTheLock) {
   // The holder may then have been handed the lock in turn, if the sleeper kept it a millisecond.
   EXPECT_GE(lock.handOversForTest(), 1u);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 1}));
+}
+
+// A thread that leaves the lock to runs of holds still gets it, again and again, from a thread
+// that takes it again and again for ever: between two of its holds, or asleep in the queue and
+// handed the lock after a millisecond. Without either the runner would keep it until it gave up.
+TEST(Lock, AThreadLeavingTheLockToARunStillGetsIt) {
+  constexpr int kTimes = 20;
+  Lock lock;
+  std::atomic<bool> running{false};
+  std::atomic<bool> done{false};
+  bool runnerGaveUp = false;
+  std::thread runner([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done.load()) {
+      if (std::chrono::steady_clock::now() >= giveUp) {
+        runnerGaveUp = true;
+        break;
+      }
+      for (int i = 0; i < 100; ++i) {
+        lock.lock();
+        lock.unlock();
+      }
+      running.store(true);
+    }
+  });
+  while (!running.load()) std::this_thread::yield();
+  for (int time = 0; time < kTimes; ++time) {
+    lock.lock(Lock::Turn::kLeaveToRuns);
+    lock.unlock();
+  }
+  done.store(true);
+  runner.join();
+  EXPECT_FALSE(runnerGaveUp);
 }
 
 // Threads that queue for the lock one after another get it in that order: the queue neither

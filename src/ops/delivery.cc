@@ -11,7 +11,7 @@ bool postDelivered(LockedPostbox& shared, Title title, uint32_t param1, uint32_t
   // Checks read the watch, which the lock's holders keep: the poll leaves the others the lock.
   const LockedPostbox::DeliveryWatch watch(shared, title.id());
   Dropped dropped;
-  if (!shared.run(
+  if (!shared.runPost(
           [&](Postbox& box) { return post(box, title, param1, param2, 0, nullptr, &dropped); })) {
     return false;
   }

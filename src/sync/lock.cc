@@ -15,13 +15,18 @@ namespace {
 constexpr std::chrono::nanoseconds kSpinFor{1500};
 // The longest pause between two looks, in pause instructions.
 constexpr unsigned kMostPausesBetweenLooks = 16;
+// Holds begun between two looks of a waiter that tell it threads run calls back to back, and how
+// long a waiter that leaves the lock to them watches it, in pause instructions: longer than such a
+// thread stays away between two calls, short beside the spin.
+constexpr uint32_t kHoldsOfARun = 3;
+constexpr unsigned kPausesWatchingARun = 16;
 // A first waiter asleep that has waited this long is handed the lock at the next unlock.
 constexpr std::chrono::milliseconds kHandOverAfter{1};
 
 }  // namespace
 
-void Lock::lockContended() noexcept {
-  if (spinForTheLock()) return;
+void Lock::lockContended(Turn turn) noexcept {
+  if (spinForTheLock(turn)) return;
   Waiter me;
   me.since = Clock::now();
   const uint32_t seen = me.parker.signals();  // before the one ahead can find it queued
@@ -37,7 +42,7 @@ void Lock::lockContended() noexcept {
     earlyWakeUps_.fetch_add(1, std::memory_order_relaxed);
     Parker::signal(next->parker);
   }
-  while (!spinForTheLock()) {
+  while (!spinForTheLock(turn)) {
     const uint32_t signals = me.parker.signals();
     first_.store(&me, std::memory_order_relaxed);  // published by markAsleepUnlessFree()
     if (!markAsleepUnlessFree()) break;            // it took the lock
@@ -47,21 +52,32 @@ void Lock::lockContended() noexcept {
   passTheLead(me);
 }
 
-bool Lock::spinForTheLock() noexcept {
+bool Lock::spinForTheLock(Turn turn) noexcept {
   const Clock::time_point until = Clock::now() + kSpinFor;
+  uint32_t holdsSeen = holds_.load(std::memory_order_relaxed);
   for (unsigned pauses = 1;; pauses = std::min(pauses * 2, kMostPausesBetweenLooks)) {
-    uint32_t state = state_.load(std::memory_order_relaxed);
-    if (state == 0) {
-      if (state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
+    if (state_.load(std::memory_order_relaxed) == 0) {
+      const uint32_t holds = holds_.load(std::memory_order_relaxed);
+      const bool run = holds - holdsSeen >= kHoldsOfARun;
+      holdsSeen = holds;
+      uint32_t free = 0;
+      if ((turn == Turn::kTakeAtOnce || !run || staysFree(holds)) &&
+          state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
         return true;
       }
-      continue;
     }
     // Looks spaced out more and more leave the holder the lock's cache line.
     for (unsigned pause = 0; pause < pauses; ++pause) relax();
     if (Clock::now() >= until) return false;
   }
+}
+
+bool Lock::staysFree(uint32_t holds) const noexcept {
+  for (unsigned pause = 0; pause < kPausesWatchingARun; ++pause) relax();
+  // A hold begun and ended meanwhile counted itself before its unlock, which this load sees.
+  return state_.load(std::memory_order_acquire) == 0 &&
+         holds_.load(std::memory_order_relaxed) == holds;
 }
 
 bool Lock::markAsleepUnlessFree() noexcept {

@@ -5,9 +5,10 @@
 // waiting threads neither fight over the lock's cache line nor are woken in a herd. Each first
 // wakes the waiter behind it early, so that it is looking by the time its turn comes. A thread
 // that comes back for the lock while it is free takes it at once, ahead of the queue: one thread
-// can then run many calls in a row with the record in its cache. The first waiter, when it has
-// looked in vain for a while, sleeps too, and an unlock wakes it, handing it the lock if it has
-// waited a millisecond or more, so no thread loses the race for long.
+// can then run many calls in a row with the record in its cache, and a post that waits leaves the
+// lock to such a run (Turn) where a take does not, so that consumers keep up. The first waiter,
+// when it has looked in vain for a while, sleeps too, and an unlock wakes it, handing it the lock
+// if it has waited a millisecond or more, so no thread loses the race for long.
 #ifndef POSTBOX_SYNC_LOCK_H_
 #define POSTBOX_SYNC_LOCK_H_
 
@@ -22,12 +23,20 @@ namespace postbox::internal {
 
 class CAPABILITY("mutex") Lock {
  public:
-  void lock() noexcept ACQUIRE() {
+  // What a thread that finds the lock held does when it sees it freed by threads running calls
+  // back to back (several holds begun between two of its looks): takes it at once, or watches it
+  // for a moment first and leaves it to them if one takes it again meanwhile. Leaving it keeps the
+  // record in the cache of the thread running; a post leaves it, a take does not, so that a
+  // consumer gets the lock between its producer's posts and keeps up.
+  enum class Turn { kTakeAtOnce, kLeaveToRuns };
+
+  void lock(Turn turn = Turn::kTakeAtOnce) noexcept ACQUIRE() {
     uint32_t expected = 0;
     if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
                                         std::memory_order_relaxed)) {
-      lockContended();
+      lockContended(turn);
     }
+    holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
 
   void unlock() noexcept RELEASE() {
@@ -77,10 +86,12 @@ class CAPABILITY("mutex") Lock {
     Parker parker;
   };
 
-  void lockContended() noexcept;
+  void lockContended(Turn turn) noexcept;
   void unlockContended() noexcept;
   // Looks at the lock until it takes it (true) or the spin's time is up.
-  bool spinForTheLock() noexcept;
+  bool spinForTheLock(Turn turn) noexcept;
+  // Whether the lock, free with `holds` begun so far, stays free for a moment, nobody taking it.
+  bool staysFree(uint32_t holds) const noexcept;
   // For the first waiter about to sleep: sets kFirstAsleep while the lock is held (true), or
   // takes the lock if it is free (false).
   bool markAsleepUnlessFree() noexcept;
@@ -90,6 +101,9 @@ class CAPABILITY("mutex") Lock {
   void passTheLead(Waiter& me) noexcept;
 
   std::atomic<uint32_t> state_{0};
+  // The holds begun so far, counted by each holder on the lock's own line (wrapping): what tells
+  // a waiter that threads take the lock again and again.
+  std::atomic<uint32_t> holds_{0};
   std::atomic<Waiter*> last_{nullptr};  // the queue's last waiter, or null
   // The first waiter, set before it sleeps: what the unlock that sees kFirstAsleep signals.
   std::atomic<Waiter*> first_{nullptr};

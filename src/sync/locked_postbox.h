@@ -39,7 +39,14 @@ class LockedPostbox {
   // waiting in runUntil() for what it changed are woken.
   template <class Operation>
   auto run(Operation operation) EXCLUDES(lock_) {
-    ChangeGuard guard(*this);
+    ChangeGuard guard(*this, Lock::Turn::kTakeAtOnce);
+    return operation(box_);
+  }
+
+  // run() for a post, which leaves the lock to threads running calls back to back (Lock::Turn).
+  template <class Operation>
+  auto runPost(Operation operation) EXCLUDES(lock_) {
+    ChangeGuard guard(*this, Lock::Turn::kLeaveToRuns);
     return operation(box_);
   }
 
@@ -77,9 +84,12 @@ class LockedPostbox {
   // for the waiter's place under each of its identifiers ran out.
   template <class Operation>
   bool runUntil(Timeout timeout, const Want& want, Operation attempt) EXCLUDES(lock_) {
+    // A wait for room is a post's.
+    const Lock::Turn turn =
+        want.event == Want::Event::kRoomIn ? Lock::Turn::kLeaveToRuns : Lock::Turn::kTakeAtOnce;
     // Most waits find what they wait for at once: the first attempt needs no place to sleep and
     // no look at the clock, and a retry changes nothing.
-    lock_.lock();
+    lock_.lock(turn);
     const Attempt first = unloading_ ? Attempt::kFailed : attempt(box_);
     finishChange();
     if (first != Attempt::kRetry) return first == Attempt::kSucceeded;
@@ -87,7 +97,7 @@ class LockedPostbox {
     const Clock::time_point deadline = timeout == kNoTimeout ? kNoDeadline : Clock::now() + timeout;
     Sleeper me{want};
     if (!me.usable()) return false;
-    lock_.lock();
+    lock_.lock(turn);
     for (;;) {
       const Attempt outcome = unloading_ ? Attempt::kFailed : attempt(box_);
       if (outcome != Attempt::kRetry || (deadline != kNoDeadline && Clock::now() >= deadline)) {
@@ -103,7 +113,7 @@ class LockedPostbox {
       const uint32_t signalled = me.wakeUpsOwed;  // no signal is on its way now
       finishChange();
       sleepUntilWoken(me, signalled, deadline);
-      lock_.lock();
+      lock_.lock(turn);
       if (!finishSleeping(me)) {  // the deadline passed, and no call woke it
         finishChange();
         return false;
@@ -219,8 +229,8 @@ class LockedPostbox {
   // the change may have ended. Without sleepers that costs one test.
   class SCOPED_CAPABILITY ChangeGuard {
    public:
-    explicit ChangeGuard(LockedPostbox& owner) ACQUIRE(owner.lock_) : owner_(owner) {
-      owner_.lock_.lock();
+    ChangeGuard(LockedPostbox& owner, Lock::Turn turn) ACQUIRE(owner.lock_) : owner_(owner) {
+      owner_.lock_.lock(turn);
     }
     ~ChangeGuard() RELEASE() { owner_.finishChange(); }
     ChangeGuard(const ChangeGuard&) = delete;
