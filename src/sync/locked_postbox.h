@@ -244,19 +244,21 @@ class LockedPostbox {
   // releases the lock and signals them. Without sleepers or watches that costs a few tests, inline
   // in every call.
   void finishChange() noexcept RELEASE(lock_) {
-    if (!changesRead() && !policy_.anyChosen() && !box_.queue.wantsPageAhead()) {
+    const bool read = changesRead();
+    if (!read && !policy_.anyChosen() && !box_.queue.wantsPageAhead()) {
       lock_.unlock();
       return;
     }
-    finishChangeForOthers();
+    finishChangeForOthers(read);
   }
   // Whether a sleeper or a watch reads the changes a call logs.
   bool changesRead() const noexcept REQUIRES(lock_) {
     return policy_.anyListed() || deliveryWatches_.any() || loopWatches_.concerned(box_);
   }
-  // finishChange() when a sleeper, a watch or the table's next page needs the call's end.
-  [[gnu::noinline]] void finishChangeForOthers() noexcept RELEASE(lock_) {
-    if (changesRead()) noteChanges();
+  // finishChange() when a sleeper, a watch or the table's next page needs the call's end;
+  // `changesAreRead` is what changesRead() said.
+  [[gnu::noinline]] void finishChangeForOthers(bool changesAreRead) noexcept RELEASE(lock_) {
+    if (changesAreRead) noteChanges();
     WakePolicy::Waiter* wake = policy_.takeChosen();
     for (WakePolicy::Waiter* chosen = wake; chosen != nullptr;
          chosen = WakePolicy::Chosen::next(*chosen)) {
