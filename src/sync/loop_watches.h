@@ -26,7 +26,6 @@ class LoopWatches {
   struct WatchedKind {
     bool either = true;
     Kind kind = Kind::kNumeric;  // when not either
-    bool accepts(Kind posted) const noexcept { return either || kind == posted; }
   };
 
   LoopWatches() = default;
