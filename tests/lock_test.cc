@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace postbox::internal {
 namespace {
 
@@ -79,10 +81,15 @@ TEST(Lock, ASleeperThatHasWaitedAMillisecondIsHandedTheLock) {
     lock.unlock();
   });
   while (turns.load() == 0) std::this_thread::yield();
-  for (int i = 0; i < 10000 && !lock.hasSleepersForTest(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Beside one long hold the sleeper never naps: no run of holds would suffer its wake-ups.
+  bool napped = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!lock.hasSleepersForTest() && std::chrono::steady_clock::now() < giveUp) {
+    napped = napped || lock.hasNapperForTest();
+    std::this_thread::yield();
   }
   EXPECT_TRUE(lock.hasSleepersForTest());
+  EXPECT_FALSE(napped);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));  // asleep for over 1 ms
   order.push_back(1);
   lock.unlock();
@@ -126,6 +133,45 @@ TEST(Lock, AThreadLeavingTheLockToARunStillGetsIt) {
   done.store(true);
   runner.join();
   EXPECT_FALSE(runnerGaveUp);
+}
+
+// A first waiter that finds the lock busy with a run of holds naps rather than sleeping until the
+// next unlock; a holder about to sleep wakes it. Here a thread that leaves the lock to runs takes
+// it again and again beside one that runs holds until it finds the other napping. A napper lost,
+// or woken while another holds the lock and taking it too, shows as a hang or a wrong count.
+TEST(Lock, AWaiterNapsBesideARunAndAHolderAboutToSleepWakesIt) {
+  if (!platform::briefTimedWaits()) GTEST_SKIP() << "timed waits here last a millisecond or more";
+  Lock lock;
+  int64_t counter = 0;
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> waiterHolds{0};
+  std::thread waiter([&] {
+    while (!done.load()) {
+      lock.lock(Lock::Turn::kLeaveToRuns);
+      ++counter;
+      lock.unlock();
+      waiterHolds.fetch_add(1);
+    }
+  });
+  bool sawNapper = false;
+  int64_t runnerHolds = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!sawNapper && std::chrono::steady_clock::now() < giveUp) {
+    for (int i = 0; i < 100; ++i, ++runnerHolds) {
+      lock.lock();
+      ++counter;
+      if (lock.hasNapperForTest()) {
+        sawNapper = true;
+        lock.wakeNappingWaiter();
+      }
+      lock.unlock();
+    }
+  }
+  done.store(true);
+  waiter.join();
+  EXPECT_TRUE(sawNapper);
+  EXPECT_FALSE(lock.hasNapperForTest());
+  EXPECT_EQ(counter, runnerHolds + waiterHolds.load());
 }
 
 // Threads that queue for the lock one after another get it in that order: the queue neither

@@ -20,6 +20,12 @@ constexpr unsigned kMostPausesBetweenLooks = 16;
 // thread stays away between two calls, short beside the spin.
 constexpr uint32_t kHoldsOfARun = 3;
 constexpr unsigned kPausesWatchingARun = 16;
+// A first waiter that saw a run of holds begin during its spin naps for kNap (plus the system's
+// timer slack, some 50 microseconds on Linux) until it has waited kNapUntilWaited in all: long
+// beside a change of holder, which moves the record from core to core, short beside the
+// hand-over below.
+constexpr std::chrono::microseconds kNap{5};
+constexpr std::chrono::microseconds kNapUntilWaited{300};
 // A first waiter asleep that has waited this long is handed the lock at the next unlock.
 constexpr std::chrono::milliseconds kHandOverAfter{1};
 
@@ -42,19 +48,28 @@ void Lock::lockContended(Turn turn) noexcept {
     earlyWakeUps_.fetch_add(1, std::memory_order_relaxed);
     Parker::signal(next->parker);
   }
-  while (!spinForTheLock(turn)) {
+  for (bool runSeen = false; !spinForTheLock(turn, &runSeen);) {
     const uint32_t signals = me.parker.signals();
-    first_.store(&me, std::memory_order_relaxed);  // published by markAsleepUnlessFree()
-    if (!markAsleepUnlessFree()) break;            // it took the lock
+    first_.store(&me, std::memory_order_relaxed);  // published by napping_ or the sleep's mark
+    if (runSeen && platform::briefTimedWaits() && Clock::now() - me.since < kNapUntilWaited) {
+      // A thread runs calls back to back: waking this one at each unlock would cost it a call
+      // into the system, and the lock a change of holder, every few microseconds.
+      napping_.store(true, std::memory_order_release);
+      me.parker.waitPast(signals, Clock::now() + kNap);
+      napping_.store(false, std::memory_order_relaxed);
+      continue;
+    }
+    if (!markAsleepUnlessFree()) break;  // it took the lock
     me.parker.waitPast(signals, Clock::time_point::max());
     if (me.handedOver) break;
   }
   passTheLead(me);
 }
 
-bool Lock::spinForTheLock(Turn turn) noexcept {
+bool Lock::spinForTheLock(Turn turn, bool* runSeen) noexcept {
   const Clock::time_point until = Clock::now() + kSpinFor;
-  uint32_t holdsSeen = holds_.load(std::memory_order_relaxed);
+  const uint32_t holdsBefore = holds_.load(std::memory_order_relaxed);
+  uint32_t holdsSeen = holdsBefore;
   for (unsigned pauses = 1;; pauses = std::min(pauses * 2, kMostPausesBetweenLooks)) {
     if (state_.load(std::memory_order_relaxed) == 0) {
       const uint32_t holds = holds_.load(std::memory_order_relaxed);
@@ -69,7 +84,12 @@ bool Lock::spinForTheLock(Turn turn) noexcept {
     }
     // Looks spaced out more and more leave the holder the lock's cache line.
     for (unsigned pause = 0; pause < pauses; ++pause) relax();
-    if (Clock::now() >= until) return false;
+    if (Clock::now() >= until) {
+      if (runSeen != nullptr) {
+        *runSeen = holds_.load(std::memory_order_relaxed) - holdsBefore >= kHoldsOfARun;
+      }
+      return false;
+    }
   }
 }
 
@@ -146,6 +166,7 @@ void Lock::resetInChild() noexcept {
   // The waiters were threads of the parent, which are not in the child.
   last_.store(nullptr, std::memory_order_relaxed);
   first_.store(nullptr, std::memory_order_relaxed);
+  napping_.store(false, std::memory_order_relaxed);
   state_.store(0, std::memory_order_relaxed);
 }
 

@@ -7,8 +7,12 @@
 // that comes back for the lock while it is free takes it at once, ahead of the queue: one thread
 // can then run many calls in a row with the record in its cache, and a post that waits leaves the
 // lock to such a run (Turn) where a take does not, so that consumers keep up. The first waiter,
-// when it has looked in vain for a while, sleeps too, and an unlock wakes it, handing it the lock
-// if it has waited a millisecond or more, so no thread loses the race for long.
+// when it has looked in vain for a while, sleeps too. While the lock is busy with a run, it naps:
+// it sleeps for a few microseconds that no unlock cuts short, so that the thread running pays no
+// wake-up at each unlock and keeps the record in its cache, unless that thread is about to sleep
+// itself (wakeNappingWaiter). Past a third of a millisecond it sleeps until an unlock wakes it,
+// handing it the lock if it has waited a millisecond or more, so no thread loses the race for
+// long.
 #ifndef POSTBOX_SYNC_LOCK_H_
 #define POSTBOX_SYNC_LOCK_H_
 
@@ -48,6 +52,15 @@ class CAPABILITY("mutex") Lock {
     }
   }
 
+  // For a holder about to sleep until another thread's call wakes it: a first waiter napping is
+  // woken now, where it would find the lock free only at its nap's end.
+  void wakeNappingWaiter() noexcept REQUIRES() {
+    // While the lock is held the napper cannot leave the queue, so its record lives on.
+    if (napping_.load(std::memory_order_acquire)) {
+      Parker::signal(first_.load(std::memory_order_relaxed)->parker);
+    }
+  }
+
   // How many times an unlock has handed the lock to a sleeper that had starved, how many waiters
   // were woken early, whether the first waiter sleeps, and who queued last: what tests look at.
   uint64_t handOversForTest() const noexcept { return handOvers_.load(std::memory_order_relaxed); }
@@ -57,6 +70,7 @@ class CAPABILITY("mutex") Lock {
   bool hasSleepersForTest() const noexcept {
     return (state_.load(std::memory_order_relaxed) & kFirstAsleep) != 0;
   }
+  bool hasNapperForTest() const noexcept { return napping_.load(std::memory_order_relaxed); }
   // The last thread to have queued, as an address that differs from thread to thread.
   const void* lastWaiterForTest() const noexcept { return last_.load(std::memory_order_relaxed); }
 
@@ -88,8 +102,9 @@ class CAPABILITY("mutex") Lock {
 
   void lockContended(Turn turn) noexcept;
   void unlockContended() noexcept;
-  // Looks at the lock until it takes it (true) or the spin's time is up.
-  bool spinForTheLock(Turn turn) noexcept;
+  // Looks at the lock until it takes it (true) or the spin's time is up; then *runSeen, when not
+  // null, tells whether a run of holds began meanwhile.
+  bool spinForTheLock(Turn turn, bool* runSeen = nullptr) noexcept;
   // Whether the lock, free with `holds` begun so far, stays free for a moment, nobody taking it.
   bool staysFree(uint32_t holds) const noexcept;
   // For the first waiter about to sleep: sets kFirstAsleep while the lock is held (true), or
@@ -105,8 +120,10 @@ class CAPABILITY("mutex") Lock {
   // a waiter that threads take the lock again and again.
   std::atomic<uint32_t> holds_{0};
   std::atomic<Waiter*> last_{nullptr};  // the queue's last waiter, or null
-  // The first waiter, set before it sleeps: what the unlock that sees kFirstAsleep signals.
+  // The first waiter, set before it sleeps or naps: what the unlock that sees kFirstAsleep
+  // signals, and wakeNappingWaiter() while napping_ is set.
   std::atomic<Waiter*> first_{nullptr};
+  std::atomic<bool> napping_{false};
   std::atomic<uint64_t> handOvers_{0};
   std::atomic<uint64_t> earlyWakeUps_{0};
 };

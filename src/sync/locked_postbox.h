@@ -111,6 +111,7 @@ class LockedPostbox {
       me.chosen = WakePolicy::Waiter::Chosen::kNot;
       startSleeping(me);
       const uint32_t signalled = me.wakeUpsOwed;  // no signal is on its way now
+      lock_.wakeNappingWaiter();
       finishChange();
       sleepUntilWoken(me, signalled, deadline);
       lock_.lock(turn);
