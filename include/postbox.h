@@ -27,7 +27,7 @@
 
 #define POSTBOX_VERSION_MAJOR 1
 #define POSTBOX_VERSION_MINOR 6
-#define POSTBOX_VERSION_PATCH 4
+#define POSTBOX_VERSION_PATCH 5
 
 /* Every function, and every report the library calls, uses the C calling convention: on 32-bit
  * x86 Windows that is __cdecl, said here so that a host compiled with another default (/Gz, /Gr)
