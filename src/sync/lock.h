@@ -54,7 +54,7 @@ class CAPABILITY("mutex") Lock {
 
   // For a holder about to sleep until another thread's call wakes it: a first waiter napping is
   // woken now, where it would find the lock free only at its nap's end.
-  void wakeNappingWaiter() noexcept REQUIRES() {
+  void wakeNappingWaiter() noexcept REQUIRES(this) {
     // While the lock is held the napper cannot leave the queue, so its record lives on.
     if (napping_.load(std::memory_order_acquire)) {
       Parker::signal(first_.load(std::memory_order_relaxed)->parker);
