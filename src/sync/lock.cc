@@ -13,6 +13,9 @@ namespace {
 // spinning longer only burns a core that a holder or a worker could use. The spin is measured on
 // the clock, not counted in pauses, whose length differs tenfold between processors.
 constexpr std::chrono::nanoseconds kSpinFor{1500};
+// The first waiter has looked that long already: before each nap or sleep it looks for a third as
+// long, so that a waiter beside a run of calls spends little of the run looking.
+constexpr std::chrono::nanoseconds kFirstWaiterSpinFor{500};
 // The longest pause between two looks, in pause instructions.
 constexpr unsigned kMostPausesBetweenLooks = 16;
 // Holds begun between two looks of a waiter that tell it threads run calls back to back, and how
@@ -32,7 +35,7 @@ constexpr std::chrono::milliseconds kHandOverAfter{1};
 }  // namespace
 
 void Lock::lockContended(Turn turn) noexcept {
-  if (spinForTheLock(turn)) return;
+  if (spinForTheLock(turn, kSpinFor)) return;
   Waiter me;
   me.since = Clock::now();
   const uint32_t seen = me.parker.signals();  // before the one ahead can find it queued
@@ -48,7 +51,7 @@ void Lock::lockContended(Turn turn) noexcept {
     earlyWakeUps_.fetch_add(1, std::memory_order_relaxed);
     Parker::signal(next->parker);
   }
-  for (bool runSeen = false; !spinForTheLock(turn, &runSeen);) {
+  for (bool runSeen = false; !spinForTheLock(turn, kFirstWaiterSpinFor, &runSeen);) {
     const uint32_t signals = me.parker.signals();
     first_.store(&me, std::memory_order_relaxed);  // published by napping_ or the sleep's mark
     if (runSeen && platform::briefTimedWaits() && Clock::now() - me.since < kNapUntilWaited) {
@@ -66,8 +69,8 @@ void Lock::lockContended(Turn turn) noexcept {
   passTheLead(me);
 }
 
-bool Lock::spinForTheLock(Turn turn, bool* runSeen) noexcept {
-  const Clock::time_point until = Clock::now() + kSpinFor;
+bool Lock::spinForTheLock(Turn turn, std::chrono::nanoseconds spinFor, bool* runSeen) noexcept {
+  const Clock::time_point until = Clock::now() + spinFor;
   const uint32_t holdsBefore = holds_.load(std::memory_order_relaxed);
   uint32_t holdsSeen = holdsBefore;
   for (unsigned pauses = 1;; pauses = std::min(pauses * 2, kMostPausesBetweenLooks)) {

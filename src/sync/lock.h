@@ -102,9 +102,10 @@ class CAPABILITY("mutex") Lock {
 
   void lockContended(Turn turn) noexcept;
   void unlockContended() noexcept;
-  // Looks at the lock until it takes it (true) or the spin's time is up; then *runSeen, when not
+  // Looks at the lock until it takes it (true) or `spinFor` has passed; then *runSeen, when not
   // null, tells whether a run of holds began meanwhile.
-  bool spinForTheLock(Turn turn, bool* runSeen = nullptr) noexcept;
+  bool spinForTheLock(Turn turn, std::chrono::nanoseconds spinFor,
+                      bool* runSeen = nullptr) noexcept;
   // Whether the lock, free with `holds` begun so far, stays free for a moment, nobody taking it.
   bool staysFree(uint32_t holds) const noexcept;
   // For the first waiter about to sleep: sets kFirstAsleep while the lock is held (true), or
