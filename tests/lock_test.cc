@@ -137,7 +137,8 @@ TEST(Lock, AThreadLeavingTheLockToARunStillGetsIt) {
 
 // A first waiter that finds the lock busy with a run of holds naps rather than sleeping until the
 // next unlock; a holder about to sleep wakes it. Here a thread that leaves the lock to runs takes
-// it again and again beside one that runs holds until it finds the other napping. A napper lost,
+// it again and again beside one that runs holds, waking the other whenever it finds it napping,
+// until one of those wake-ups has cut a nap short. A napper lost,
 // or woken while another holds the lock and taking it too, shows as a hang or a wrong count.
 TEST(Lock, AWaiterNapsBesideARunAndAHolderAboutToSleepWakesIt) {
   if (!platform::briefTimedWaits()) GTEST_SKIP() << "timed waits here last a millisecond or more";
@@ -156,7 +157,7 @@ TEST(Lock, AWaiterNapsBesideARunAndAHolderAboutToSleepWakesIt) {
   bool sawNapper = false;
   int64_t runnerHolds = 0;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!sawNapper && std::chrono::steady_clock::now() < giveUp) {
+  while (lock.napsCutShortForTest() == 0 && std::chrono::steady_clock::now() < giveUp) {
     for (int i = 0; i < 100; ++i, ++runnerHolds) {
       lock.lock();
       ++counter;
@@ -170,6 +171,7 @@ TEST(Lock, AWaiterNapsBesideARunAndAHolderAboutToSleepWakesIt) {
   done.store(true);
   waiter.join();
   EXPECT_TRUE(sawNapper);
+  EXPECT_GE(lock.napsCutShortForTest(), 1u);
   EXPECT_FALSE(lock.hasNapperForTest());
   EXPECT_EQ(counter, runnerHolds + waiterHolds.load());
 }

@@ -18,9 +18,10 @@ constexpr std::chrono::nanoseconds kSpinFor{1500};
 constexpr std::chrono::nanoseconds kFirstWaiterSpinFor{500};
 // The longest pause between two looks, in pause instructions.
 constexpr unsigned kMostPausesBetweenLooks = 16;
-// Holds begun between two looks of a waiter that tell it threads run calls back to back, and how
-// long a waiter that leaves the lock to them watches it, in pause instructions: longer than such a
-// thread stays away between two calls, short beside the spin.
+// Holds begun between two looks of a waiter (or during a first waiter's whole look, before it naps)
+// that tell it threads run calls back to back, and how long a waiter that leaves the lock to them
+// watches it, in pause instructions: longer than such a thread stays away between two calls,
+// short beside the spin.
 constexpr uint32_t kHoldsOfARun = 3;
 constexpr unsigned kPausesWatchingARun = 16;
 // A first waiter that saw a run of holds begin during its spin naps for kNap (plus the system's
@@ -60,6 +61,7 @@ void Lock::lockContended(Turn turn) noexcept {
       napping_.store(true, std::memory_order_release);
       me.parker.waitPast(signals, Clock::now() + kNap);
       napping_.store(false, std::memory_order_relaxed);
+      if (me.parker.signals() != signals) napsCutShort_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     if (!markAsleepUnlessFree()) break;  // it took the lock

@@ -62,10 +62,14 @@ class CAPABILITY("mutex") Lock {
   }
 
   // How many times an unlock has handed the lock to a sleeper that had starved, how many waiters
-  // were woken early, whether the first waiter sleeps, and who queued last: what tests look at.
+  // were woken early, how many naps a holder cut short, whether the first waiter sleeps or naps,
+  // and who queued last: what tests look at.
   uint64_t handOversForTest() const noexcept { return handOvers_.load(std::memory_order_relaxed); }
   uint64_t earlyWakeUpsForTest() const noexcept {
     return earlyWakeUps_.load(std::memory_order_relaxed);
+  }
+  uint64_t napsCutShortForTest() const noexcept {
+    return napsCutShort_.load(std::memory_order_relaxed);
   }
   bool hasSleepersForTest() const noexcept {
     return (state_.load(std::memory_order_relaxed) & kFirstAsleep) != 0;
@@ -127,6 +131,7 @@ class CAPABILITY("mutex") Lock {
   std::atomic<bool> napping_{false};
   std::atomic<uint64_t> handOvers_{0};
   std::atomic<uint64_t> earlyWakeUps_{0};
+  std::atomic<uint64_t> napsCutShort_{0};
 };
 
 }  // namespace postbox::internal
