@@ -2,7 +2,9 @@
 # Builds the library of a commit with its lock counting, in the holder's own fields (so that
 # the count adds no cache line to a call), how long each hold lasts in time-stamp cycles, how
 # often the lock changes holder and how often it is taken after a wait; the library prints the
-# totals to stderr when the process exits. Prints the path of the built library:
+# totals to stderr when the process exits, and each thread's own ("thread:") when it ends, with how
+# long its waits last and how long the lock had been free when one ended (the time a freed lock
+# waits for its next holder). Prints the path of the built library:
 #   bench/lock-holds.sh [COMMIT [DIRECTORY]]
 #   LD_LIBRARY_PATH=$(dirname PATH) build/default/bench/peers/postbox_peers --workload=pool ...
 # A change of holder costs the new holder every line the previous one wrote: (cycles per hold -
@@ -22,15 +24,47 @@ edits = [
     ('#include "sync/thread_annotations.h"\n',
      '#include "sync/thread_annotations.h"\n#include <x86intrin.h>\n#include <cstdio>\n'
      '#include <cstdlib>\n'),
+    # Each thread's own figures, printed when it ends (the main thread's at exit).
+    ('namespace postbox::internal {\n', r"""namespace postbox::internal {
+struct ThreadHolds {
+  uint64_t holds = 0, changes = 0, waits = 0;
+  double holdCycles = 0, changedHoldCycles = 0, waitCycles = 0, freeNsBeforeWaitEnds = 0;
+  ~ThreadHolds() {
+    if (holds < 1000) return;
+    const double changed = changes != 0 ? static_cast<double>(changes) : 1;
+    const double waited = waits != 0 ? static_cast<double>(waits) : 1;
+    std::fprintf(stderr, "thread: %llu holds, %.0f cycles per hold, %.3f changes of holder per "
+                 "hold at %.0f cycles each, %.3f waits per hold at %.0f cycles each, the lock "
+                 "free for %.0f ns before a wait ended\n",
+                 static_cast<unsigned long long>(holds), holdCycles / holds,
+                 static_cast<double>(changes) / holds, changedHoldCycles / changed,
+                 static_cast<double>(waits) / holds, waitCycles / waited,
+                 freeNsBeforeWaitEnds / waited);
+  }
+};
+inline thread_local ThreadHolds theThreadHolds;
+inline int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+"""),
     ("""      lockContended(turn);
     }
-""", """      lockContended(turn);
+""", """      const uint64_t waitedSince = __rdtsc();
+      lockContended(turn);
       ++contended_;
+      ++theThreadHolds.waits;
+      theThreadHolds.waitCycles += static_cast<double>(__rdtsc() - waitedSince);
+      // The clock, not the cycle counter, which need not agree between cores.
+      theThreadHolds.freeNsBeforeWaitEnds += static_cast<double>(nowNs() - unlockedAtNs_);
     }
     heldSince_ = __rdtsc();
+    ++theThreadHolds.holds;
     static thread_local char self;
-    if (lastHolder_ != &self) {
+    changedHolder_ = lastHolder_ != &self;
+    if (changedHolder_) {
       ++changes_;
+      ++theThreadHolds.changes;
       lastHolder_ = &self;
     }
     if (countedHolds_ == 0) {
@@ -48,12 +82,17 @@ edits = [
 """),
     ("""  void unlock() noexcept RELEASE() {
 """, """  void unlock() noexcept RELEASE() {
-    cycles_ += static_cast<double>(__rdtsc() - heldSince_);
+    const double held = static_cast<double>(__rdtsc() - heldSince_);
+    cycles_ += held;
+    theThreadHolds.holdCycles += held;
+    if (changedHolder_) theThreadHolds.changedHoldCycles += held;
     ++countedHolds_;
+    unlockedAtNs_ = nowNs();
 """),
     ("  std::atomic<uint32_t> state_{0};\n",
      "  std::atomic<uint32_t> state_{0};\n  uint64_t heldSince_ = 0, countedHolds_ = 0, changes_ = 0, "
-     "contended_ = 0;\n  double cycles_ = 0;\n  const void* lastHolder_ = nullptr;\n"),
+     "contended_ = 0;\n  double cycles_ = 0;\n  const void* lastHolder_ = nullptr;\n"
+     "  bool changedHolder_ = false;\n  int64_t unlockedAtNs_ = 0;\n"),
 ]
 for old, new in edits:
     if text.count(old) != 1:
