@@ -3,8 +3,8 @@
 # the count adds no cache line to a call), how long each hold lasts in time-stamp cycles, how
 # often the lock changes holder and how often it is taken after a wait; the library prints the
 # totals to stderr when the process exits, and each thread's own ("thread:") when it ends, with how
-# long its waits last and how long the lock had been free when one ended (the time a freed lock
-# waits for its next holder). Prints the path of the built library:
+# long its waits last and how long the lock had been free when a wait in the queue of waiters
+# ended (the time a freed lock waits for its next holder). Prints the path of the built library:
 #   bench/lock-holds.sh [COMMIT [DIRECTORY]]
 #   LD_LIBRARY_PATH=$(dirname PATH) build/default/bench/peers/postbox_peers --workload=pool ...
 # A change of holder costs the new holder every line the previous one wrote: (cycles per hold -
@@ -27,19 +27,20 @@ edits = [
     # Each thread's own figures, printed when it ends (the main thread's at exit).
     ('namespace postbox::internal {\n', r"""namespace postbox::internal {
 struct ThreadHolds {
-  uint64_t holds = 0, changes = 0, waits = 0;
-  double holdCycles = 0, changedHoldCycles = 0, waitCycles = 0, freeNsBeforeWaitEnds = 0;
+  uint64_t holds = 0, changes = 0, waits = 0, queuedWaits = 0;
+  double holdCycles = 0, changedHoldCycles = 0, waitCycles = 0, freeNsBeforeQueuedWaitEnds = 0;
   ~ThreadHolds() {
     if (holds < 1000) return;
     const double changed = changes != 0 ? static_cast<double>(changes) : 1;
     const double waited = waits != 0 ? static_cast<double>(waits) : 1;
+    const double queued = queuedWaits != 0 ? static_cast<double>(queuedWaits) : 1;
     std::fprintf(stderr, "thread: %llu holds, %.0f cycles per hold, %.3f changes of holder per "
                  "hold at %.0f cycles each, %.3f waits per hold at %.0f cycles each, the lock "
-                 "free for %.0f ns before a wait ended\n",
+                 "free for %.0f ns before a wait in the queue ended\n",
                  static_cast<unsigned long long>(holds), holdCycles / holds,
                  static_cast<double>(changes) / holds, changedHoldCycles / changed,
                  static_cast<double>(waits) / holds, waitCycles / waited,
-                 freeNsBeforeWaitEnds / waited);
+                 freeNsBeforeQueuedWaitEnds / queued);
   }
 };
 inline thread_local ThreadHolds theThreadHolds;
@@ -53,19 +54,26 @@ inline int64_t nowNs() {
 """, """      const uint64_t waitedSince = __rdtsc();
       lockContended(turn);
       ++contended_;
-      ++theThreadHolds.waits;
-      theThreadHolds.waitCycles += static_cast<double>(__rdtsc() - waitedSince);
-      // The clock, not the cycle counter, which need not agree between cores.
-      theThreadHolds.freeNsBeforeWaitEnds += static_cast<double>(nowNs() - unlockedAtNs_);
+      ThreadHolds& mine = theThreadHolds;
+      ++mine.waits;
+      mine.waitCycles += static_cast<double>(__rdtsc() - waitedSince);
+      // A waiter that queued: the last unlock read the clock (not the cycle counter, which need
+      // not agree between cores).
+      if (unlockedAtNs_ != 0) {
+        ++mine.queuedWaits;
+        mine.freeNsBeforeQueuedWaitEnds += static_cast<double>(nowNs() - unlockedAtNs_);
+      }
     }
     heldSince_ = __rdtsc();
-    ++theThreadHolds.holds;
-    static thread_local char self;
-    changedHolder_ = lastHolder_ != &self;
+    // One look at the thread's own record (in a shared library each costs a call).
+    ThreadHolds& mine = theThreadHolds;
+    holder_ = &mine;
+    ++mine.holds;
+    changedHolder_ = lastHolder_ != &mine;
     if (changedHolder_) {
       ++changes_;
-      ++theThreadHolds.changes;
-      lastHolder_ = &self;
+      ++mine.changes;
+      lastHolder_ = &mine;
     }
     if (countedHolds_ == 0) {
       static const Lock* counted;
@@ -84,15 +92,16 @@ inline int64_t nowNs() {
 """, """  void unlock() noexcept RELEASE() {
     const double held = static_cast<double>(__rdtsc() - heldSince_);
     cycles_ += held;
-    theThreadHolds.holdCycles += held;
-    if (changedHolder_) theThreadHolds.changedHoldCycles += held;
+    holder_->holdCycles += held;
+    if (changedHolder_) holder_->changedHoldCycles += held;
     ++countedHolds_;
-    unlockedAtNs_ = nowNs();
+    // Only while threads queue, so that the clock slows no other unlock.
+    unlockedAtNs_ = last_.load(std::memory_order_relaxed) != nullptr ? nowNs() : 0;
 """),
     ("  std::atomic<uint32_t> state_{0};\n",
      "  std::atomic<uint32_t> state_{0};\n  uint64_t heldSince_ = 0, countedHolds_ = 0, changes_ = 0, "
      "contended_ = 0;\n  double cycles_ = 0;\n  const void* lastHolder_ = nullptr;\n"
-     "  bool changedHolder_ = false;\n  int64_t unlockedAtNs_ = 0;\n"),
+     "  bool changedHolder_ = false;\n  int64_t unlockedAtNs_ = 0;\n  ThreadHolds* holder_ = nullptr;\n"),
 ]
 for old, new in edits:
     if text.count(old) != 1:
