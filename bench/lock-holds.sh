@@ -57,8 +57,8 @@ inline int64_t nowNs() {
       ThreadHolds& mine = theThreadHolds;
       ++mine.waits;
       mine.waitCycles += static_cast<double>(__rdtsc() - waitedSince);
-      // A waiter that queued: the last unlock read the clock (not the cycle counter, which need
-      // not agree between cores).
+      // Threads queued at the last unlock, which read the clock (not the cycle counter, which
+      // need not agree between cores).
       if (unlockedAtNs_ != 0) {
         ++mine.queuedWaits;
         mine.freeNsBeforeQueuedWaitEnds += static_cast<double>(nowNs() - unlockedAtNs_);
