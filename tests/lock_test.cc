@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace postbox::internal {
 namespace {
 
@@ -139,6 +141,7 @@ TEST(Lock, AThreadLeavingTheLockToARunStillGetsIt) {
 // until one of those wake-ups has cut a nap short. A napper lost,
 // or woken while another holds the lock and taking it too, shows as a hang or a wrong count.
 TEST(Lock, AWaiterNapsBesideARunAndAHolderAboutToSleepWakesIt) {
+  if (!platform::briefTimedWaits()) GTEST_SKIP() << "timed waits here last a millisecond or more";
   Lock lock;
   int64_t counter = 0;
   std::atomic<bool> done{false};

@@ -83,6 +83,8 @@ void wakeOneOnWord(const void* address) noexcept {
   syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+bool briefTimedWaits() noexcept { return true; }
+
 // The expedited form interrupts just the processors that run a thread of this process; it needs
 // the process registered first (Linux 4.14 on).
 bool readyBarrierOnAllThreads() noexcept {

@@ -44,6 +44,9 @@ void freePages(void* memory, size_t bytes) noexcept;
 void waitOnWord(const std::atomic<uint32_t>& word, uint32_t expected,
                 std::chrono::nanoseconds timeout) noexcept;
 void wakeOneOnWord(const void* address) noexcept;
+// Whether waitOnWord() with a timeout of a few microseconds sleeps about that long (give or take
+// the thread's timer slack on Linux), where Windows counts its timeouts in whole milliseconds.
+bool briefTimedWaits() noexcept;
 
 // A barrier that the calling thread runs on every other thread of the process at once: once it
 // returns, what each of them wrote before it is seen by the caller, and what each reads after it

@@ -65,6 +65,8 @@ void wakeOneOnWord(const void* address) noexcept {
   WakeByAddressSingle(const_cast<void*>(address));
 }
 
+bool briefTimedWaits() noexcept { return false; }
+
 // Windows flushes the write queue of every processor that runs a thread of the process.
 bool readyBarrierOnAllThreads() noexcept { return true; }
 

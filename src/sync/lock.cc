@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace postbox::internal {
 namespace {
 
@@ -22,12 +24,11 @@ constexpr unsigned kMostPausesBetweenLooks = 16;
 // short beside the spin.
 constexpr uint32_t kHoldsOfARun = 3;
 constexpr unsigned kPausesWatchingARun = 16;
-// A first waiter that saw a run of holds begin during its spin naps for kNap, looking at its own
-// word, until it has waited kNapUntilWaited in all: long beside a change of holder, which moves
-// the record from core to core, and beside the calls of a run, so that it seldom looks at the
-// lock; short beside the hand-over below. Asleep in the system, a napper that a holder wakes would
-// keep the lock waiting for its wake-up (some 15 µs on the benchmarks' machine).
-constexpr std::chrono::microseconds kNap{50};
+// A first waiter that saw a run of holds begin during its spin naps for kNap (plus the system's
+// timer slack, some 50 microseconds on Linux) until it has waited kNapUntilWaited in all: long
+// beside a change of holder, which moves the record from core to core, short beside the
+// hand-over below.
+constexpr std::chrono::microseconds kNap{5};
 constexpr std::chrono::microseconds kNapUntilWaited{300};
 // A first waiter asleep that has waited this long is handed the lock at the next unlock.
 constexpr std::chrono::milliseconds kHandOverAfter{1};
@@ -54,12 +55,11 @@ void Lock::lockContended(Turn turn) noexcept {
   for (bool runSeen = false; !spinForTheLock(turn, kFirstWaiterSpinFor, &runSeen);) {
     const uint32_t signals = me.parker.signals();
     first_.store(&me, std::memory_order_relaxed);  // published by napping_ or the sleep's mark
-    if (runSeen && Clock::now() - me.since < kNapUntilWaited) {
+    if (runSeen && platform::briefTimedWaits() && Clock::now() - me.since < kNapUntilWaited) {
       // A thread runs calls back to back: waking this one at each unlock would cost it a call
       // into the system, and the lock a change of holder, every few microseconds.
       napping_.store(true, std::memory_order_release);
-      const Clock::time_point napEnd = Clock::now() + kNap;
-      me.parker.waitPast(signals, napEnd, napEnd);
+      me.parker.waitPast(signals, Clock::now() + kNap);
       napping_.store(false, std::memory_order_relaxed);
       if (me.parker.signals() != signals) napsCutShort_.fetch_add(1, std::memory_order_relaxed);
       continue;

@@ -8,11 +8,10 @@
 // can then run many calls in a row with the record in its cache, and a post that waits leaves the
 // lock to such a run (Turn) where a take does not, so that consumers keep up. The first waiter,
 // when it has looked in vain for a while, sleeps too. While the lock is busy with a run, it naps:
-// for some microseconds it looks at its own word instead, which no unlock touches, so that the
-// thread running pays no wake-up at each unlock and keeps the record and the lock's line in its
-// cache; a holder about to sleep itself signals it (wakeNappingWaiter), and a nap ends at once
-// without a call into the system. Past a third of a millisecond it sleeps until an unlock wakes
-// it, handing it the lock if it has waited a millisecond or more, so no thread loses the race for
+// it sleeps for a few microseconds that no unlock cuts short, so that the thread running pays no
+// wake-up at each unlock and keeps the record in its cache, unless that thread is about to sleep
+// itself (wakeNappingWaiter). Past a third of a millisecond it sleeps until an unlock wakes it,
+// handing it the lock if it has waited a millisecond or more, so no thread loses the race for
 // long.
 #ifndef POSTBOX_SYNC_LOCK_H_
 #define POSTBOX_SYNC_LOCK_H_
@@ -53,8 +52,8 @@ class CAPABILITY("mutex") Lock {
     }
   }
 
-  // For a holder about to sleep until another thread's call wakes it: a first waiter napping ends
-  // its nap now, where it would find the lock free only at its nap's end.
+  // For a holder about to sleep until another thread's call wakes it: a first waiter napping is
+  // woken now, where it would find the lock free only at its nap's end.
   void wakeNappingWaiter() noexcept REQUIRES(this) {
     // While the lock is held the napper cannot leave the queue, so its record lives on.
     if (napping_.load(std::memory_order_acquire)) {
