@@ -6,7 +6,8 @@
 #   LD_LIBRARY_PATH=$(dirname PATH) build/default/bench/peers/postbox_peers --workload=pool ...
 # spinlock: a lock whose waiters spin until they take it, never sleeping; a free lock goes to
 #   whoever takes it first.
-# queue: a queue lock whose waiters spin on words of their own and are handed the lock in turn.
+# queue: a queue lock whose waiters spin on words of their own and are handed the lock in turn
+#   (one word a thread, which serves because no thread holds two of the library's locks at once).
 # split: two postboxes, the titles that begin with "r" in the second and all others in the first,
 #   for msg_post, msg_takeOldest, msg_waitTakeOldest and msg_waitTakeAny (by its first title):
 #   the pool's jobs and results then never share a lock or a line. A measuring hack only: the
