@@ -12,11 +12,7 @@
 set -euo pipefail
 commit=${1:-HEAD}
 directory=${2:-${TMPDIR:-/tmp}/postbox-holds-$commit}
-root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
-rm -rf "$directory"
-mkdir -p "$directory/source"
-git -C "$root" archive "$commit" | tar -x -C "$directory/source"
-python3 - "$directory/source/src/sync/lock.h" << 'EOF'
+exec "$(dirname "$0")/build-earlier.sh" "$commit" "$directory" python3 - src/sync/lock.h << 'EOF'
 import sys
 path = sys.argv[1]
 text = open(path).read()
@@ -109,7 +105,3 @@ for old, new in edits:
     text = text.replace(old, new)
 open(path, "w").write(text)
 EOF
-cmake -S "$directory/source" -B "$directory/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPOSTBOX_BUILD_TESTS=OFF -DPOSTBOX_BUILD_EXAMPLES=OFF -DPOSTBOX_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$directory/build" --target postbox > /dev/null
-echo "$directory/build/libpostbox.so"

@@ -16,11 +16,7 @@ set -euo pipefail
 kind=${1:?spinlock, queue or split}
 commit=${2:-HEAD}
 directory=${3:-${TMPDIR:-/tmp}/postbox-$kind-$commit}
-root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
-rm -rf "$directory"
-mkdir -p "$directory/source"
-git -C "$root" archive "$commit" | tar -x -C "$directory/source"
-python3 - "$kind" "$directory/source" << 'EOF'
+exec "$(dirname "$0")/build-earlier.sh" "$commit" "$directory" python3 - "$kind" . << 'EOF'
 import sys
 kind, source = sys.argv[1], sys.argv[2]
 
@@ -125,7 +121,3 @@ elif kind == "split":
 else:
     sys.exit("lock-stand-ins.sh: the kinds are spinlock, queue and split")
 EOF
-cmake -S "$directory/source" -B "$directory/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPOSTBOX_BUILD_TESTS=OFF -DPOSTBOX_BUILD_EXAMPLES=OFF -DPOSTBOX_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$directory/build" --target postbox > /dev/null
-echo "$directory/build/libpostbox.so"

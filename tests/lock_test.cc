@@ -138,8 +138,8 @@ TEST(Lock, AThreadLeavingTheLockToARunStillGetsIt) {
 // A first waiter that finds the lock busy with a run of holds naps rather than sleeping until the
 // next unlock; a holder about to sleep wakes it. Here a thread that leaves the lock to runs takes
 // it again and again beside one that runs holds, waking the other whenever it finds it napping,
-// until one of those wake-ups has cut a nap short. A napper lost,
-// or woken while another holds the lock and taking it too, shows as a hang or a wrong count.
+// until one of those wake-ups has cut a nap short. A napper lost, or woken while another holds
+// the lock and taking it too, shows as a hang or a wrong count.
 TEST(Lock, AWaiterNapsBesideARunAndAHolderAboutToSleepWakesIt) {
   if (!platform::briefTimedWaits()) GTEST_SKIP() << "timed waits here last a millisecond or more";
   Lock lock;
