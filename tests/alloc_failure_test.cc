@@ -127,6 +127,37 @@ TEST(AllocFailure, AWatchThatRunsOutOfMemoryLeavesNothingBehind) {
   }
 }
 
+// A title added to a watch when memory runs out is refused and leaves the watch as it was: the
+// title's posts do not make it ready, its first title still does, and the add succeeds later.
+TEST(AllocFailure, ATitleAddedToAWatchWithoutMemoryIsRefusedAndLeavesTheWatchAsItWas) {
+  LockedPostbox shared;
+  const intptr_t signal = platform::makeLoopSignal();
+  ASSERT_NE(signal, -1);
+  const int32_t number = shared.startLoopWatch({makeMsgId("a")}, signal);
+  ASSERT_GT(number, 0);
+  uint32_t ready[2] = {};
+  for (long n = 0;; ++n) {
+    allocationFailed = false;
+    allocationsUntilFailure = n;
+    const bool added = shared.addToLoopWatch(number, makeMsgId("b"));
+    allocationsUntilFailure = -1;
+    shared.run([](Postbox& box) { return post(box, "b", 1, 2, 3); });
+    if (!allocationFailed) {
+      EXPECT_TRUE(added);
+      ASSERT_EQ(shared.loopWatchReady(number, ready, 2), 1);
+      EXPECT_EQ(ready[0], makeMsgId("b"));
+      break;
+    }
+    EXPECT_FALSE(added) << "allocation " << n;
+    EXPECT_EQ(shared.loopWatchReady(number, ready, 2), 0) << "allocation " << n;
+    shared.run([](Postbox& box) { return take(box, "b", nullptr, nullptr, nullptr); });
+    ASSERT_LT(n, 100) << "more allocations than expected";
+  }
+  shared.run([](Postbox& box) { return post(box, "a", 1, 2, 3); });
+  EXPECT_EQ(shared.loopWatchReady(number, ready, 2), 2);
+  EXPECT_TRUE(shared.endLoopWatch(number));
+}
+
 // A wait's identifiers: up to four need no memory; more, and the list a watch keeps, fail cleanly
 // when there is none.
 TEST(AllocFailure, IdentifiersOfManyTitlesFailCleanlyWithoutMemory) {
