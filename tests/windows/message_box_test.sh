@@ -55,9 +55,9 @@ wait_for 30 test -s "$work/display" || fail "the virtual display did not start"
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
 
-if ! timeout 300 "$emulator" cmd /c exit >"$work/boot.txt" 2>&1; then
-  fail "Wine did not start in a new prefix within 300 s"
-fi
+timeout 300 "$emulator" cmd /c exit >"$work/boot.txt" 2>&1
+booted=$?
+[ "$booted" -eq 0 ] || fail "Wine did not start in a new prefix (status $booted; 124: not within 300 s)"
 
 "$emulator" "$host" >"$work/out.txt" 2>&1 &
 host_pid=$!
